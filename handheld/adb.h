@@ -1,0 +1,80 @@
+#ifndef ADB_H
+#define ADB_H
+
+#include <QEventLoop>
+#include <QMutex>
+#include <QObject>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+class UpDateRadioModule;
+
+// Bridge to the ZR4000 handheld. Every operation is one run of the debug
+// bridge ("./adb/adb") or of the package tool ("./adb/aapt") as a child
+// process, followed by the reading of what the tool printed. One instance for
+// the whole program (GetIstance); all calls come from the GUI thread and share
+// one child-process object, so no two operations may overlap.
+class Adb : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit Adb(QObject *parent = nullptr);
+    ~Adb() override;
+
+    static Adb *GetIstance();
+
+    // Path of a helper tool ("adb", "aapt") relative to the working directory,
+    // with the platform's executable suffix. The one place where it is built.
+    static QString ToolProgram(const QString &tool);
+
+    // Application commands.
+    bool IsConnected();
+    bool GetAppVersion(QString *version);
+    int GetApkVersion(QString *version, QString fileName);
+    bool StopApp(QString AppName);
+    bool UnInstallApp(QString AppName);
+    bool InstallApp(QString AppName);
+    bool StartApp(QString ActivityName);
+    bool GetPackageList(QStringList *packageList);
+    bool SearchMainActivityName(QString *name);
+    bool DeletingFolder(QString FileName);
+
+    // Radio module.
+    bool SetTtyRadio();
+    bool UpLoadBootBSL(QString path);
+    bool UpLoadFwRadio(QString path);
+    bool GetFileRadioVersion(QString *fileName, QString *version);
+    bool GetRadioVersion(QString *version);
+    int UpDateRadioModule();
+
+signals:
+    void UpDatePercentage(int Percentage);
+
+private slots:
+    void handleReadyRead();
+    void sendCommand();
+    void onNewPacketReceived(int count);
+    void onUpgradeFinished(bool success);
+
+private:
+    enum LinesMode { KeepEmptyLines, DropEmptyLines };
+
+    bool run(const QString &tool, const QStringList &arguments, int finishMs, QByteArray *output);
+    static QStringList splitLines(const QByteArray &output, LinesMode mode);
+
+    QProcess adb;
+    QMutex adbMutex;
+    static Adb *instance;
+    QString RadioModuleVersion;
+    ::UpDateRadioModule *mUpDateRadioModule = nullptr;
+    QEventLoop Wait;
+
+    // True while GetRadioVersion waits for the module; a query scheduled for
+    // an earlier wait is dropped when it fires after that wait has ended.
+    bool queryPending = false;
+    quint64 queryGeneration = 0;
+};
+
+#endif // ADB_H
