@@ -1,9 +1,61 @@
 #include "adb.h"
 
+#include "updateradiomodule.h"
+
+#include <QDebug>
+#include <QMutexLocker>
+#include <QRegularExpression>
+
+namespace {
+
+// Time limits of every child run, in milliseconds.
+constexpr int StartLimitMs = 30000;
+constexpr int FinishLimitMs = 30000;
+constexpr int ActivityDumpFinishLimitMs = 10000;
+constexpr int RadioReplyLimitMs = 10000;
+constexpr int RadioQueryDelayMs = 2000;
+
+// Packets written by the flashing program for a complete radio image.
+constexpr float RadioImagePackets = 231.0f;
+
+const QString HandheldSerial = QStringLiteral("9640515612EDDCDD");
+const QString ApplicationPackage = QStringLiteral("com.zrorbits.solvak.ad");
+const QString PackagePrefix = QStringLiteral("package:");
+const QString SuccessAnswer = QStringLiteral("Success");
+const QString LauncherIntent = QStringLiteral("android.intent.action.MAIN:");
+
+const QString TtyRadioLine = QStringLiteral(
+    "/busybox stty -F /dev/ttyS4 57600 -parenb -parodd cs8 -cstopb -parenb -icrnl -ixon -opost "
+    "-isig -icanon -iexten -echo");
+const QString RadioLineLow = QStringLiteral("sh -c 'echo 0 > /sys/class/gpio/gpio67/value'");
+const QString RadioLineHigh = QStringLiteral("sh -c 'echo 1 > /sys/class/gpio/gpio67/value'");
+
+// A component name as "am start -n" takes it: package, one slash, class.
+// Anything else read from the handheld is not handed back to its shell.
+bool isComponentName(const QString &text)
+{
+    static const QRegularExpression shape(QStringLiteral("^[A-Za-z0-9_.$]+/[A-Za-z0-9_.$]+$"));
+    return shape.match(text).hasMatch();
+}
+
+} // namespace
+
 Adb *Adb::instance = nullptr;
 
-Adb::Adb(QObject *parent) : QObject(parent) {}
-Adb::~Adb() = default;
+Adb::Adb(QObject *parent) : QObject(parent)
+{
+    queryTimer.setSingleShot(true);
+    connect(&queryTimer, SIGNAL(timeout()), this, SLOT(sendCommand()));
+}
+
+Adb::~Adb()
+{
+    queryTimer.stop();
+    if (adb.state() != QProcess::NotRunning) {
+        adb.kill();
+        adb.waitForFinished(FinishLimitMs);
+    }
+}
 
 Adb *Adb::GetIstance()
 {
@@ -21,25 +73,298 @@ QString Adb::ToolProgram(const QString &tool)
 #endif
 }
 
-bool Adb::IsConnected() { return false; }
-bool Adb::GetAppVersion(QString *) { return false; }
-int Adb::GetApkVersion(QString *, QString) { return -1; }
-bool Adb::StopApp(QString) { return false; }
-bool Adb::UnInstallApp(QString) { return false; }
-bool Adb::InstallApp(QString) { return false; }
-bool Adb::StartApp(QString) { return false; }
-bool Adb::GetPackageList(QStringList *) { return false; }
-bool Adb::SearchMainActivityName(QString *) { return false; }
-bool Adb::DeletingFolder(QString) { return false; }
-bool Adb::SetTtyRadio() { return false; }
-bool Adb::UpLoadBootBSL(QString) { return false; }
-bool Adb::UpLoadFwRadio(QString) { return false; }
-bool Adb::GetFileRadioVersion(QString *, QString *) { return false; }
-bool Adb::GetRadioVersion(QString *) { return false; }
-int Adb::UpDateRadioModule() { return 1; }
-void Adb::handleReadyRead() {}
-void Adb::sendCommand() {}
-void Adb::onNewPacketReceived(int) {}
-void Adb::onUpgradeFinished(bool) {}
-bool Adb::run(const QString &, const QStringList &, int, QByteArray *) { return false; }
-QStringList Adb::splitLines(const QByteArray &, LinesMode) { return {}; }
+bool Adb::run(const QString &tool, const QStringList &arguments, int finishMs, QByteArray *output)
+{
+    adb.start(ToolProgram(tool), arguments, QIODevice::ReadWrite);
+    if (!adb.waitForStarted(StartLimitMs)) {
+        qDebug() << "handheld:" << tool << "did not start:" << adb.errorString();
+        return false;
+    }
+    if (!adb.waitForFinished(finishMs)) {
+        // The shared process object must be free for the next command.
+        qDebug() << "handheld:" << tool << arguments.value(0) << "did not finish in time";
+        adb.kill();
+        adb.waitForFinished(FinishLimitMs);
+        adb.readAllStandardOutput();
+        return false;
+    }
+    const QByteArray out = adb.readAllStandardOutput();
+    if (output)
+        *output = out;
+    return true;
+}
+
+QStringList Adb::splitLines(const QByteArray &output, LinesMode mode)
+{
+    return QString::fromUtf8(output).split(QLatin1Char('\n'), mode == KeepEmptyLines
+                                                               ? Qt::KeepEmptyParts
+                                                               : Qt::SkipEmptyParts);
+}
+
+bool Adb::IsConnected()
+{
+    QMutexLocker locker(&adbMutex);
+    QByteArray out;
+    if (!run(QStringLiteral("adb"), {QStringLiteral("devices")}, FinishLimitMs, &out))
+        return false;
+    const QStringList lines = splitLines(out, DropEmptyLines);
+    return lines.size() > 1 && lines.at(1).contains(HandheldSerial);
+}
+
+bool Adb::GetAppVersion(QString *version)
+{
+    QMutexLocker locker(&adbMutex);
+    QByteArray out;
+    if (!run(QStringLiteral("adb"),
+             {QStringLiteral("shell"), QStringLiteral("dumpsys"), QStringLiteral("package"), ApplicationPackage},
+             FinishLimitMs, &out))
+        return false;
+    for (const QString &line : splitLines(out, DropEmptyLines)) {
+        if (!line.contains(QLatin1String("versionName")))
+            continue;
+        const QStringList pieces = line.split(QLatin1Char('='), Qt::KeepEmptyParts);
+        if (pieces.size() != 2)
+            continue;
+        if (version)
+            *version = pieces.at(1).trimmed();
+        break;
+    }
+    return true;
+}
+
+int Adb::GetApkVersion(QString *version, QString fileName)
+{
+    QMutexLocker locker(&adbMutex);
+    QByteArray out;
+    if (!run(QStringLiteral("aapt"), {QStringLiteral("dump"), QStringLiteral("badging"), fileName},
+             FinishLimitMs, &out))
+        return -1;
+    static const QRegularExpression versionName(QStringLiteral("versionName='([^']+)'"));
+    for (const QString &line : splitLines(out, DropEmptyLines)) {
+        if (!line.contains(QLatin1String("versionName=")))
+            continue;
+        const QRegularExpressionMatch match = versionName.match(line);
+        if (match.hasMatch()) {
+            if (version)
+                *version = match.captured(1);
+            break;
+        }
+    }
+    return 0;
+}
+
+bool Adb::StopApp(QString AppName)
+{
+    return run(QStringLiteral("adb"),
+               {QStringLiteral("shell"), QStringLiteral("am"), QStringLiteral("force-stop"), AppName},
+               FinishLimitMs, nullptr);
+}
+
+bool Adb::UnInstallApp(QString AppName)
+{
+    QByteArray out;
+    if (!run(QStringLiteral("adb"), {QStringLiteral("uninstall"), AppName}, FinishLimitMs, &out))
+        return false;
+    return QString::fromUtf8(out).trimmed() == SuccessAnswer;
+}
+
+bool Adb::InstallApp(QString AppName)
+{
+    QByteArray out;
+    if (!run(QStringLiteral("adb"), {QStringLiteral("install"), AppName}, FinishLimitMs, &out))
+        return false;
+    return QString::fromUtf8(out).trimmed() == SuccessAnswer;
+}
+
+bool Adb::StartApp(QString ActivityName)
+{
+    return run(QStringLiteral("adb"),
+               {QStringLiteral("shell"), QStringLiteral("am"), QStringLiteral("start"), QStringLiteral("-n"),
+                ActivityName},
+               FinishLimitMs, nullptr);
+}
+
+bool Adb::GetPackageList(QStringList *packageList)
+{
+    QByteArray out;
+    if (!run(QStringLiteral("adb"), {QStringLiteral("shell"), QStringLiteral("pm list packages -3")},
+             FinishLimitMs, &out))
+        return false;
+    for (const QString &line : splitLines(out, DropEmptyLines)) {
+        const QString trimmed = line.trimmed();
+        if (trimmed.startsWith(PackagePrefix) && packageList)
+            packageList->append(trimmed.mid(PackagePrefix.size()));
+    }
+    return true;
+}
+
+bool Adb::SearchMainActivityName(QString *name)
+{
+    QStringList packages;
+    if (!GetPackageList(&packages))
+        return false;
+    if (packages.size() != 1)
+        return false;
+
+    QByteArray out;
+    if (!run(QStringLiteral("adb"),
+             {QStringLiteral("shell"), QStringLiteral("dumpsys package"), packages.constFirst()},
+             ActivityDumpFinishLimitMs, &out))
+        return false;
+
+    const QStringList lines = splitLines(out, KeepEmptyLines);
+    for (int i = 0; i < lines.size(); ++i) {
+        if (!lines.at(i).trimmed().contains(LauncherIntent) || i + 1 >= lines.size())
+            continue;
+        const QStringList words = lines.at(i + 1).trimmed().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (words.size() < 2)
+            continue;
+        if (!isComponentName(words.at(1))) {
+            qDebug() << "handheld: launcher entry ignored, not a component name:" << words.at(1);
+            continue;
+        }
+        if (name)
+            *name = words.at(1);
+    }
+    return false;
+}
+
+bool Adb::DeletingFolder(QString FileName)
+{
+    return run(QStringLiteral("adb"),
+               {QStringLiteral("shell"), QStringLiteral("rm"), QStringLiteral("-r"), FileName},
+               FinishLimitMs, nullptr);
+}
+
+bool Adb::SetTtyRadio()
+{
+    const QString shell = QStringLiteral("shell");
+    return run(QStringLiteral("adb"), {shell, TtyRadioLine}, FinishLimitMs, nullptr)
+        && run(QStringLiteral("adb"), {shell, RadioLineLow}, FinishLimitMs, nullptr)
+        && run(QStringLiteral("adb"), {shell, RadioLineHigh}, FinishLimitMs, nullptr);
+}
+
+bool Adb::UpLoadBootBSL(QString path)
+{
+    if (!run(QStringLiteral("adb"), {QStringLiteral("push"), path, QStringLiteral("/data/")}, FinishLimitMs,
+             nullptr))
+        return false;
+    return run(QStringLiteral("adb"), {QStringLiteral("shell"), QStringLiteral("chmod 777 /data/Boot_BSL")},
+               FinishLimitMs, nullptr);
+}
+
+bool Adb::UpLoadFwRadio(QString path)
+{
+    return run(QStringLiteral("adb"), {QStringLiteral("push"), path, QStringLiteral("/data/RFM_Palmare.txt")},
+               FinishLimitMs, nullptr);
+}
+
+bool Adb::GetFileRadioVersion(QString *fileName, QString *version)
+{
+    if (!fileName)
+        return false;
+    static const QRegularExpression fileVersion(QStringLiteral("V(\\d+\\.\\d+)"));
+    const QRegularExpressionMatch match = fileVersion.match(*fileName);
+    if (!match.hasMatch())
+        return false;
+    if (version)
+        *version = match.captured(1);
+    return true;
+}
+
+bool Adb::GetRadioVersion(QString *version)
+{
+    QTimer replyLimit;
+    replyLimit.setSingleShot(true);
+    connect(&replyLimit, &QTimer::timeout, this, [this]() {
+        // The reader may have answered in the same pass of the event loop;
+        // its answer (and code) stands.
+        if (readerConnection)
+            Wait.exit(2);
+    });
+
+    readerConnection = connect(&adb, SIGNAL(readyReadStandardOutput()), this, SLOT(handleReadyRead()));
+
+    adb.start(ToolProgram(QStringLiteral("adb")), {QStringLiteral("shell"), QStringLiteral("cat /dev/ttyS4")},
+              QIODevice::ReadWrite);
+    if (!adb.waitForStarted(StartLimitMs)) {
+        disconnect(readerConnection);
+        return false;
+    }
+
+    queryTimer.start(RadioQueryDelayMs);
+    replyLimit.start(RadioReplyLimitMs);
+    const int code = Wait.exec();
+    queryTimer.stop();
+    disconnect(readerConnection);
+
+    if (code == 0) {
+        if (version)
+            *version = RadioModuleVersion;
+        return true;
+    }
+    if (adb.state() != QProcess::NotRunning) {
+        adb.kill();
+        adb.waitForFinished(FinishLimitMs);
+    }
+    adb.readAllStandardOutput();
+    return false;
+}
+
+void Adb::sendCommand()
+{
+    // The reader keeps the shared process object; the query runs on its own.
+    QProcess *query = new QProcess(this);
+    query->start(ToolProgram(QStringLiteral("adb")),
+                 {QStringLiteral("shell"), QStringLiteral("echo '%ZR510\r\n' > /dev/ttyS4")},
+                 QIODevice::ReadWrite);
+    if (query->waitForStarted(StartLimitMs) && !query->waitForFinished(FinishLimitMs)) {
+        query->kill();
+        query->waitForFinished(FinishLimitMs);
+    }
+    delete query;
+}
+
+void Adb::handleReadyRead()
+{
+    // Only the first piece of output decides; killing the reader below may
+    // deliver more, which must not come back here.
+    disconnect(readerConnection);
+
+    const QString reply = QString::fromUtf8(adb.readAllStandardOutput());
+    static const QRegularExpression versionReply(QStringLiteral("^%ZR520,ZR-ORBITS,VER:(\\d{2}),REL:(\\d{2})"));
+    const QRegularExpressionMatch match = versionReply.match(reply);
+    if (match.hasMatch())
+        RadioModuleVersion = match.captured(1) + QLatin1Char('.') + match.captured(2);
+
+    adb.kill();
+    adb.waitForFinished(FinishLimitMs);
+    adb.readAllStandardOutput();
+    Wait.exit(match.hasMatch() ? 0 : 1);
+}
+
+int Adb::UpDateRadioModule()
+{
+    mUpDateRadioModule = new ::UpDateRadioModule(this);
+    connect(mUpDateRadioModule, SIGNAL(newPacket(int)), this, SLOT(onNewPacketReceived(int)));
+    connect(mUpDateRadioModule, SIGNAL(upgradeFinished(bool)), this, SLOT(onUpgradeFinished(bool)));
+    return Wait.exec();
+}
+
+void Adb::onNewPacketReceived(int count)
+{
+    const int percentage = static_cast<int>(static_cast<double>(static_cast<float>(count) / RadioImagePackets)
+                                            * 100.0);
+    emit UpDatePercentage(percentage);
+    qDebug() << "Il valore è:" << count;
+}
+
+void Adb::onUpgradeFinished(bool success)
+{
+    if (success) {
+        Wait.exit(0);
+        return;
+    }
+    qDebug() << "Finish con errore";
+    Wait.exit(1);
+}

@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 class UpDateRadioModule;
 
@@ -71,10 +72,11 @@ private:
     ::UpDateRadioModule *mUpDateRadioModule = nullptr;
     QEventLoop Wait;
 
-    // True while GetRadioVersion waits for the module; a query scheduled for
-    // an earlier wait is dropped when it fires after that wait has ended.
-    bool queryPending = false;
-    quint64 queryGeneration = 0;
+    // Single-shot timer that sends the version query to the module; stopped
+    // when the wait of GetRadioVersion ends, so a late query never reaches the
+    // port (it could otherwise land while a flashing attempt runs).
+    QTimer queryTimer;
+    QMetaObject::Connection readerConnection;
 };
 
 #endif // ADB_H
