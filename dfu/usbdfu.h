@@ -1,0 +1,145 @@
+#ifndef USBDFU_H
+#define USBDFU_H
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+
+#include "FlashSuite_API.h"
+#include "usbdfurecords.h"
+
+class QTimer;
+
+// Callbacks handed to the flash library. They turn its progress reports into
+// usbdfuEvent objects sent synchronously to the owner of UsbDfu.
+void InitPBar();
+void DisplayMessage(int msgType, const wchar_t *str);
+void lBar(int currProgress, int total);
+
+// Gateway to the collars and the tracker while they sit in their USB DFU boot
+// loader: discovery, attach, identity records, image check and upload.
+class UsbDfu : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum usbDfuDevice_TypeDef : uint32_t {
+        USBDFU_DEVICE_NULL = 0,
+        USBDFU_DEVICE_KVR7 = 1,
+        USBDFU_DEVICE_ZR143 = 2,
+        USBDFU_DEVICE_KVR8 = 3,
+        USBDFU_DEVICE_ZR4000 = 4
+    };
+    Q_ENUM(usbDfuDevice_TypeDef)
+
+    enum usbDfuKVR7Address_TypeDef : uint32_t {
+        USBDFU_KVR7_SECTOR_SIZE = 2048,
+        USBDFU_KVR7_BOOTLOADER_START = 0x08000000,
+        USBDFU_KVR7_INFO_BOOTLOADER = 0x08018800,
+        USBDFU_KVR7_APP_START = 0x08019000,
+        USBDFU_KVR7_INFO_FIRMWARE = 0x0807E800,
+        USBDFU_KVR7_APP_END = 0x0807F000,
+        USBDFU_KVR7_TABELLA_START = 0x0807F800,
+        USBDFU_KVR7_TABELLA_END = 0x08080000
+    };
+
+    enum usbDfuZR143Address_TypeDef : uint32_t {
+        USBDFU_ZR143_SECTOR_SIZE = 2048,
+        USBDFU_ZR143_APP_START = 0x08000000,
+        USBDFU_ZR143_INFO_FIRMWARE = 0x0807E800,
+        USBDFU_ZR143_APP_END = 0x0807F000,
+        USBDFU_ZR143_TABELLA_START = 0x0807F800,
+        USBDFU_ZR143_TABELLA_END = 0x08080000
+    };
+
+    enum usbDfuKVR8Address_TypeDef : uint32_t {
+        USBDFU_KVR8_BOOTLOADER_START = 0x08000000,
+        USBDFU_KVR8_INFO_BOOTLOADER = 0x0801B800,
+        USBDFU_KVR8_APP_START = 0x0801C000,
+        USBDFU_KVR8_INFO_FIRMWARE = 0x0807D800,
+        USBDFU_KVR8_APP_END = 0x0807E000,
+        USBDFU_KVR8_APP_BACKUP1 = 0x0807E800,
+        USBDFU_KVR8_APP_BACKUP = 0x0807F000,
+        USBDFU_KVR8_TABELLA_START = 0x0807F800,
+        USBDFU_KVR8_TABELLA_END = 0x08080000
+    };
+
+    // Device ids reported in generalInf::deviceId.
+    enum MCUDeviceId_TypeDef : uint32_t {
+        MCUID_H23X = 1121,  // 0x461
+        MCUID_H21X = 1045   // 0x415
+    };
+
+    // Product line a KVR7000 collar reports while it runs the boot-loader
+    // update image: found by discovery, questioned by Connect.
+    static constexpr const char *BootLoaderUpdate = "KVR7BLU";
+
+    explicit UsbDfu(QObject *parent = nullptr);
+    ~UsbDfu() override;
+
+    int SearchDevice(bool Start);
+    int Connect(usbDfuDevice_TypeDef Device);
+    bool IsConnected();
+
+    int CheckFile(QString NomeFile, usbDfuDevice_TypeDef Device);
+    int Upload(QString NomeFile, uint32_t StartAddress);
+
+    // Identity of the collars, from the copies made by Connect.
+    QString GetFwVersion(usbDfuDevice_TypeDef Device);
+    QString GetBootLoaderVersion();
+    QString GetTabVersion(usbDfuDevice_TypeDef Device);
+    QString GetSerialNumber(usbDfuDevice_TypeDef Device);
+    QString GetModel(usbDfuDevice_TypeDef Device);
+    QString GetHwVersion(usbDfuDevice_TypeDef Device);
+    QString GetGSMTopic(usbDfuDevice_TypeDef Device);
+    QString GetMatLoc(usbDfuDevice_TypeDef Device);
+    bool IsRadioAssociated(usbDfuDevice_TypeDef Device);
+    bool IsGSMAssociated(usbDfuDevice_TypeDef Device);
+
+    // Identity of the tracker.
+    QString GetZR143FwVersion();
+    QString GetZR143TabVersion();
+    QString GetZR143SerialNumber();
+    QString GetZR143Model();
+    QString GetZR143HwVersion();
+
+signals:
+    void FindDeviceType(UsbDfu::usbDfuDevice_TypeDef Device);
+
+private slots:
+    void SearchDeviceOnTimer();
+
+protected:
+    // Copies of the device's records; they keep the last values read.
+    info_TypeDef FwInfo;
+    info_TypeDef BLInfo;
+    DefaultSettingZR143_TypeDef DefaultSettingZR143;
+    Setting_TypeDef Tabella;
+    BackupMem_TypeDef BackUpMem;
+    KVR8Backup1Mem_TypeDef KVR8Backup1Mem;
+    KVR8BackupMem_TypeDef KVR8BackupMem;
+    KVR8Setting_TypeDef KVR8Tabella;
+
+    bool Connected = false;
+    generalInf *genInfo = nullptr;
+    QStringList CompatibleMicro;
+
+    // usb_index doubles as the discovery marker: non-null while the device now
+    // in DFU mode has been taken in hand.
+    dfuConnectParameters dfuParameters;
+
+private:
+    bool readRecord(uint32_t address, void *record, unsigned int size);
+    void markDevice(const dfuDeviceInfo &entry);
+    void substituteMicro(info_TypeDef &info);
+    bool confirmProductLine();
+    QString hwText(uint32_t hwVer, uint32_t hwMinor) const;
+    QString variantText() const;
+
+    QTimer *SearchDeviceTimer = nullptr;
+    displayCallBacks vsLogMsg;
+    char markedUsbIndex[sizeof(dfuDeviceInfo::usbIndex) + 1];
+};
+
+#endif // USBDFU_H
