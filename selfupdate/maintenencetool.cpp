@@ -1,0 +1,74 @@
+#include "maintenencetool.h"
+#include "ui_maintenencetool.h"
+
+#include "mtoolthread.h"
+
+#include <cstdlib>
+
+MaintenenceTool::MaintenenceTool(QWidget *parent)
+    : QDialog(parent)
+    , ui(new Ui::MaintenenceTool)
+{
+    ui->setupUi(this);
+    ui->StatusLabel->setText(QStringLiteral("Attendere.....(fino a 1 minuto)"));
+    ui->pushButton->setEnabled(false);
+
+    qRegisterMetaType<VersionList>("VersionList");
+    qRegisterMetaType<mtoolErrorCode_TypeDef>("mtoolErrorCode_TypeDef");
+
+    checkThread = new MToolThread(this);
+    connect(checkThread, &MToolThread::NewVersion, this, &MaintenenceTool::onNewVersion, Qt::QueuedConnection);
+    checkThread->start(QThread::InheritPriority);
+}
+
+MaintenenceTool::~MaintenenceTool()
+{
+    // Closed before the answer came: stop waiting for the tool (it is ended)
+    // and let the thread finish before it goes away with this dialog.
+    disconnect(checkThread, nullptr, this, nullptr);
+    checkThread->requestInterruption();
+    checkThread->wait();
+    delete ui;
+}
+
+void MaintenenceTool::onNewVersion(VersionList Lista, mtoolErrorCode_TypeDef ErrorCode)
+{
+    MToolErrorCode = ErrorCode;
+    ui->pushButton->setEnabled(true);
+
+    if (ErrorCode == ERROR_BACKEND) {
+        ui->StatusLabel->setText(tr("Errore di rete"));
+        ui->StatusLabel->show();
+    } else if (Lista.isEmpty()) {
+        ui->StatusLabel->setText(tr("Nessun Aggiornamento disponibile"));
+        ui->StatusLabel->show();
+        close();
+    } else {
+        const mtoolUpdatesInfo_TypeDef &last = Lista.constLast();
+        ui->StatusLabel->setText(last.Name + QStringLiteral(" Version: ") + last.Version);
+        ui->StatusLabel->show();
+    }
+}
+
+void MaintenenceTool::on_pushButton_clicked()
+{
+    switch (MToolErrorCode) {
+    case ERROR_BACKEND:
+        endProgram(0);
+        break;
+    case ERROR_NO_UPDATE_AVAILABLE:
+        close();
+        break;
+    default:
+        Updates();
+        endProgram(0);
+        break;
+    }
+}
+
+void MaintenenceTool::endProgram(int status)
+{
+    // The thread has sent its answer and is about to end; let it.
+    checkThread->wait();
+    std::exit(status);
+}
