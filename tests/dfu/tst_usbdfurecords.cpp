@@ -1,0 +1,452 @@
+// Identity getters on crafted record copies, and the library callbacks that
+// turn progress into usbdfuEvent objects.
+#include <QtTest>
+
+#include "testabledfu.h"
+#include "usbdfuevent.h"
+
+using Kind = UsbDfu::usbDfuDevice_TypeDef;
+Q_DECLARE_METATYPE(Kind)
+
+namespace {
+
+// Records every event it receives, copying the text while it is still valid.
+class Recorder : public QObject
+{
+public:
+    struct Seen {
+        int qtType;
+        int kind;
+        int percent;
+        bool hasText;
+        QString text;
+    };
+    QList<Seen> seen;
+    int otherEvents = 0;
+
+protected:
+    void customEvent(QEvent *event) override
+    {
+        if (event->type() != USBDFU_EVENT) {
+            ++otherEvents;
+            return;
+        }
+        auto *e = static_cast<usbdfuEvent *>(event);
+        seen.append({int(e->type()), e->GetEventType(), e->GetPercent(), e->GetString() != nullptr,
+                     e->GetString() ? *e->GetString() : QString()});
+    }
+};
+
+const QEvent::Type OtherEvent = static_cast<QEvent::Type>(QEvent::User + 7);
+
+} // namespace
+
+class tst_UsbDfuRecords : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void hardwareText_data();
+    void hardwareText();
+    void gsmTopic_data();
+    void gsmTopic();
+    void versionText_data();
+    void versionText();
+    void erasedFlash();
+    void fullWidthTexts();
+    void kindSelectsTheCopy();
+    void trackerGetters_data();
+    void trackerGetters();
+
+    void eventCarriesItsFields();
+    void loadBar_data();
+    void loadBar();
+    void displayMessage_data();
+    void displayMessage();
+    void noReceiverNoDelivery();
+};
+
+void tst_UsbDfuRecords::hardwareText_data()
+{
+    QTest::addColumn<Kind>("kind");
+    QTest::addColumn<quint32>("hwVer");
+    QTest::addColumn<quint32>("hwMinor");
+    QTest::addColumn<QString>("fwLine");
+    QTest::addColumn<QString>("blMicro");
+    QTest::addColumn<int>("deviceId");
+    QTest::addColumn<int>("flashSize");
+    QTest::addColumn<QString>("expected");
+
+    // Collars: the micro code is the boot loader's, the product line the firmware's.
+    QTest::newRow("kvr7 upper bytes ignored") << UsbDfu::USBDFU_DEVICE_KVR7 << 0x00000102u << 0x00000005u
+                                              << "KVR7-LTE" << "H23KB" << 0 << 0 << "2.5-H23KB KVR7-LTE";
+    QTest::newRow("kvr7 plain") << UsbDfu::USBDFU_DEVICE_KVR7 << 2u << 1u << "KVR70" << "H23KBZ9Q" << 0 << 0
+                                << "2.1-H23KBZ9Q KVR70";
+    QTest::newRow("kvr8 no product line") << UsbDfu::USBDFU_DEVICE_KVR8 << 0xABCD0003u << 0x100u << "KVR8000"
+                                          << "W902RQX" << 0 << 0 << "3.0-W902RQX";
+    QTest::newRow("other kind") << UsbDfu::USBDFU_DEVICE_ZR4000 << 2u << 1u << "KVR7" << "H23KB" << 0 << 0 << "";
+
+    // Tracker: variant from the chip's id and flash size.
+    QTest::newRow("zr143 H21KA") << UsbDfu::USBDFU_DEVICE_ZR143 << 1u << 2u << "ZR143" << "" << 0x415 << 512
+                                 << "1.2-H21KA";
+    QTest::newRow("zr143 H21KB") << UsbDfu::USBDFU_DEVICE_ZR143 << 1u << 2u << "ZR143" << "" << 0x415 << 1024
+                                 << "1.2-H21KB";
+    QTest::newRow("zr143 H23KB any size") << UsbDfu::USBDFU_DEVICE_ZR143 << 0x301u << 0x204u << "ZR143" << ""
+                                          << 0x461 << 77 << "1.4-H23KB";
+    QTest::newRow("zr143 size missing from table") << UsbDfu::USBDFU_DEVICE_ZR143 << 1u << 2u << "ZR143" << ""
+                                                   << 0x415 << 256 << "1.2-";
+    QTest::newRow("zr143 chip missing from table") << UsbDfu::USBDFU_DEVICE_ZR143 << 1u << 2u << "ZR143" << ""
+                                                   << 0x444 << 512 << "1.2-";
+    QTest::newRow("zr143 other line") << UsbDfu::USBDFU_DEVICE_ZR143 << 1u << 2u << "KVR7" << "" << 0x461 << 512
+                                      << "ND-H23KB";
+    QTest::newRow("zr143 other line no variant") << UsbDfu::USBDFU_DEVICE_ZR143 << 1u << 2u << "KVR8000" << ""
+                                                 << 0x415 << 128 << "ND-";
+}
+
+void tst_UsbDfuRecords::hardwareText()
+{
+    QFETCH(Kind, kind);
+    QFETCH(quint32, hwVer);
+    QFETCH(quint32, hwMinor);
+    QFETCH(QString, fwLine);
+    QFETCH(QString, blMicro);
+    QFETCH(int, deviceId);
+    QFETCH(int, flashSize);
+    QFETCH(QString, expected);
+
+    TestableDfu dfu;
+    setInfo(dfu.FwInfo, "4", "12", "2024-01-01", qPrintable(fwLine), "H21KA");
+    setInfo(dfu.BLInfo, "1", "0", "2023-01-01", "KVR7", qPrintable(blMicro));
+    dfu.Tabella.HwVer = dfu.KVR8Tabella.HwVer = dfu.DefaultSettingZR143.HwVer = hwVer;
+    dfu.Tabella.pad0_2 = dfu.KVR8Tabella.pad0_2 = dfu.DefaultSettingZR143.pad0_2 = hwMinor;
+    generalInf info = {};
+    info.deviceId = quint16(deviceId);
+    info.flashSize = flashSize;
+    dfu.genInfo = &info;
+
+    const QString actual = kind == UsbDfu::USBDFU_DEVICE_ZR143 ? dfu.GetZR143HwVersion() : dfu.GetHwVersion(kind);
+    QCOMPARE(actual, expected);
+}
+
+void tst_UsbDfuRecords::gsmTopic_data()
+{
+    QTest::addColumn<Kind>("kind");
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<quint32>("year");
+    QTest::addColumn<quint32>("month");
+    QTest::addColumn<quint32>("number");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("KVR7200") << UsbDfu::USBDFU_DEVICE_KVR7 << "KVR7200" << 2023u << 4u << 123u << "20230400123";
+    QTest::newRow("KVR7300") << UsbDfu::USBDFU_DEVICE_KVR7 << "KVR7300" << 2023u << 12u << 98765u << "20231298765";
+    QTest::newRow("KVR7300 wide number") << UsbDfu::USBDFU_DEVICE_KVR7 << "KVR7300" << 2023u << 4u << 1234567u
+                                         << "2023041234567";
+    QTest::newRow("KVR7 other model") << UsbDfu::USBDFU_DEVICE_KVR7 << "KVR7100" << 2023u << 4u << 123u << "";
+    QTest::newRow("KVR7 model not exact") << UsbDfu::USBDFU_DEVICE_KVR7 << "KVR7200 " << 2023u << 4u << 123u << "";
+    QTest::newRow("KVR7 rule is not the KVR8 one") << UsbDfu::USBDFU_DEVICE_KVR7 << "KVR8000H" << 2023u << 4u
+                                                   << 123u << "";
+    QTest::newRow("KVR8000H") << UsbDfu::USBDFU_DEVICE_KVR8 << "KVR8000H" << 2023u << 4u << 123u
+                              << "2023040000000123";
+    QTest::newRow("KVR8 other model") << UsbDfu::USBDFU_DEVICE_KVR8 << "KVR8000" << 2023u << 4u << 123u << "";
+    QTest::newRow("month -1") << UsbDfu::USBDFU_DEVICE_KVR7 << "KVR7200" << 2023u << 0xFFFFFFFFu << 123u
+                              << "2023-100123";
+    QTest::newRow("number -1") << UsbDfu::USBDFU_DEVICE_KVR7 << "KVR7200" << 2023u << 4u << 0xFFFFFFFFu
+                               << "202304-0001";
+    QTest::newRow("kvr8 number -1") << UsbDfu::USBDFU_DEVICE_KVR8 << "KVR8000H" << 2023u << 4u << 0xFFFFFFFFu
+                                    << "202304-000000001";
+    QTest::newRow("year is unsigned") << UsbDfu::USBDFU_DEVICE_KVR7 << "KVR7200" << 0xFFFFFFFFu << 4u << 1u
+                                      << "42949672950400001";
+    QTest::newRow("tracker kind") << UsbDfu::USBDFU_DEVICE_ZR143 << "KVR7200" << 2023u << 4u << 123u << "";
+}
+
+void tst_UsbDfuRecords::gsmTopic()
+{
+    QFETCH(Kind, kind);
+    QFETCH(QString, model);
+    QFETCH(quint32, year);
+    QFETCH(quint32, month);
+    QFETCH(quint32, number);
+    QFETCH(QString, expected);
+
+    TestableDfu dfu;
+    setField(dfu.Tabella.Modello, qPrintable(model));
+    setField(dfu.KVR8Tabella.Modello, qPrintable(model));
+    dfu.Tabella.Col_AnnoProduzione = dfu.KVR8Tabella.Col_AnnoProduzione = year;
+    dfu.Tabella.Col_MeseProduzione = dfu.KVR8Tabella.Col_MeseProduzione = month;
+    dfu.Tabella.Col_Matricola = dfu.KVR8Tabella.Col_Matricola = number;
+    QCOMPARE(dfu.GetGSMTopic(kind), expected);
+}
+
+void tst_UsbDfuRecords::versionText_data()
+{
+    QTest::addColumn<QByteArray>("record");
+    QTest::addColumn<QString>("expected");
+
+    auto record = [](const char *major, const char *minor, const char *date, const char *micro) {
+        info_TypeDef info;
+        std::memset(&info, 0x5A, sizeof info);   // bytes after a NUL must not show
+        setInfo(info, major, minor, date, "KVR7", micro);
+        if (!*date)
+            info.VersionDate[1] = 'X';
+        return QByteArray(reinterpret_cast<const char *>(&info), sizeof info);
+    };
+    QTest::newRow("example") << record("4", "12", "D", "H23KB") << "4.12 D H23KB";
+    QTest::newRow("blank date") << record("0", "9", "", "H21KA") << "0.9  H21KA";
+    QTest::newRow("full widths") << record("1234", "5678", "2024-01-01 12:00:00 ", "H23KBZ9Q-0123456789A")
+                                 << "1234.5678 2024-01-01 12:00:00  H23KBZ9Q-0123456789A";
+    QTest::newRow("utf-8") << record("5", "0", "1\xc2\xb0 gen", "W902RQX") << QString::fromUtf8("5.0 1\xc2\xb0 gen W902RQX");
+}
+
+void tst_UsbDfuRecords::versionText()
+{
+    QFETCH(QByteArray, record);
+    QFETCH(QString, expected);
+
+    TestableDfu dfu;
+    std::memcpy(&dfu.FwInfo, record.constData(), sizeof(info_TypeDef));
+    std::memcpy(&dfu.BLInfo, record.constData(), sizeof(info_TypeDef));
+    QCOMPARE(dfu.GetFwVersion(UsbDfu::USBDFU_DEVICE_KVR7), expected);
+    QCOMPARE(dfu.GetBootLoaderVersion(), expected);
+    // The kind is not consulted.
+    QCOMPARE(dfu.GetFwVersion(UsbDfu::USBDFU_DEVICE_ZR143), expected);
+    setField(dfu.FwInfo.LineaProdotto, "ZR143");
+    QCOMPARE(dfu.GetZR143FwVersion(), expected);
+}
+
+// Flash that the device never wrote reads as 0xFF everywhere.
+void tst_UsbDfuRecords::erasedFlash()
+{
+    TestableDfu dfu;
+    std::memset(&dfu.Tabella, 0xFF, sizeof dfu.Tabella);
+    std::memset(&dfu.KVR8Tabella, 0xFF, sizeof dfu.KVR8Tabella);
+    std::memset(&dfu.BackUpMem, 0xFF, sizeof dfu.BackUpMem);
+    std::memset(&dfu.KVR8BackupMem, 0xFF, sizeof dfu.KVR8BackupMem);
+
+    for (Kind kind : {UsbDfu::USBDFU_DEVICE_KVR7, UsbDfu::USBDFU_DEVICE_KVR8}) {
+        QCOMPARE(dfu.GetTabVersion(kind), QStringLiteral("4294967295"));
+        QVERIFY2(dfu.GetHwVersion(kind).startsWith(QLatin1String("255.255-")), qPrintable(dfu.GetHwVersion(kind)));
+        QCOMPARE(dfu.GetGSMTopic(kind), QString());
+        QCOMPARE(dfu.GetMatLoc(kind), QStringLiteral("65535"));
+        QVERIFY(dfu.IsRadioAssociated(kind));
+        QVERIFY(dfu.IsGSMAssociated(kind));
+        // Shown as it decodes, cut at the field's width.
+        QCOMPARE(dfu.GetModel(kind), QString(32, QChar(0xFFFD)));
+    }
+    QCOMPARE(dfu.GetSerialNumber(UsbDfu::USBDFU_DEVICE_KVR8), QStringLiteral("65535"));
+    QCOMPARE(dfu.GetSerialNumber(UsbDfu::USBDFU_DEVICE_KVR7), QStringLiteral("4294967295"));
+}
+
+// A text that fills its field has no NUL: it must stop at the field's end and
+// not run into the next field.
+void tst_UsbDfuRecords::fullWidthTexts()
+{
+    TestableDfu dfu;
+    setInfo(dfu.FwInfo, "4", "12", "D", "KVR7-LTE12", "H23KB");
+    setInfo(dfu.BLInfo, "1", "0", "D", "KVR7", "H23KB");
+    const char model[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345";   // 32 characters
+    setField(dfu.Tabella.Modello, model);
+    setField(dfu.KVR8Tabella.Modello, model);
+    std::memset(dfu.Tabella.IV, 'Z', sizeof dfu.Tabella.IV);
+    std::memset(dfu.KVR8Tabella.IV, 'Z', sizeof dfu.KVR8Tabella.IV);
+    dfu.Tabella.HwVer = 2;
+    dfu.Tabella.pad0_2 = 1;
+
+    QCOMPARE(dfu.GetModel(UsbDfu::USBDFU_DEVICE_KVR7), QString::fromLatin1(model));
+    QCOMPARE(dfu.GetModel(UsbDfu::USBDFU_DEVICE_KVR8), QString::fromLatin1(model));
+    QCOMPARE(dfu.GetHwVersion(UsbDfu::USBDFU_DEVICE_KVR7), QStringLiteral("2.1-H23KB KVR7-LTE12"));
+
+    setField(dfu.FwInfo.LineaProdotto, "ZR143ZR143");
+    QCOMPARE(dfu.GetZR143Model(), QStringLiteral("ND"));
+}
+
+void tst_UsbDfuRecords::kindSelectsTheCopy()
+{
+    TestableDfu dfu;
+    dfu.Tabella.TabVer = 7;
+    dfu.Tabella.Col_Matricola = 4242;
+    dfu.Tabella.Col_SN = 99;
+    setField(dfu.Tabella.Modello, "KVR7200");
+    dfu.KVR8Tabella.TabVer = 8;
+    dfu.KVR8Tabella.Col_Matricola = 77;
+    dfu.KVR8Tabella.Col_SN = 0x12345678;   // shown: low 16 bits
+    setField(dfu.KVR8Tabella.Modello, "KVR8000H");
+
+    // A KVR7000 read after a KVR8000: its flags come from its own backup copy.
+    std::memset(&dfu.BackUpMem, 0, sizeof dfu.BackUpMem);
+    dfu.KVR8BackupMem.MatricolaLocalizzatore = 310;
+    dfu.KVR8BackupMem.GSMConfig.Registrato = 1;
+
+    QCOMPARE(dfu.GetTabVersion(UsbDfu::USBDFU_DEVICE_KVR7), QStringLiteral("7"));
+    QCOMPARE(dfu.GetTabVersion(UsbDfu::USBDFU_DEVICE_KVR8), QStringLiteral("8"));
+    QCOMPARE(dfu.GetSerialNumber(UsbDfu::USBDFU_DEVICE_KVR7), QStringLiteral("4242"));
+    QCOMPARE(dfu.GetSerialNumber(UsbDfu::USBDFU_DEVICE_KVR8), QStringLiteral("22136"));
+    QCOMPARE(dfu.GetModel(UsbDfu::USBDFU_DEVICE_KVR8), QStringLiteral("KVR8000H"));
+    QCOMPARE(dfu.GetMatLoc(UsbDfu::USBDFU_DEVICE_KVR7), QStringLiteral("0"));
+    QCOMPARE(dfu.GetMatLoc(UsbDfu::USBDFU_DEVICE_KVR8), QStringLiteral("310"));
+    QVERIFY(!dfu.IsRadioAssociated(UsbDfu::USBDFU_DEVICE_KVR7));
+    QVERIFY(!dfu.IsGSMAssociated(UsbDfu::USBDFU_DEVICE_KVR7));
+    QVERIFY(dfu.IsRadioAssociated(UsbDfu::USBDFU_DEVICE_KVR8));
+    QVERIFY(dfu.IsGSMAssociated(UsbDfu::USBDFU_DEVICE_KVR8));
+
+    // The tracker and the handheld have none of the collar answers.
+    for (Kind kind : {UsbDfu::USBDFU_DEVICE_NULL, UsbDfu::USBDFU_DEVICE_ZR143, UsbDfu::USBDFU_DEVICE_ZR4000}) {
+        QCOMPARE(dfu.GetTabVersion(kind), QString());
+        QCOMPARE(dfu.GetSerialNumber(kind), QString());
+        QCOMPARE(dfu.GetModel(kind), QString());
+        QCOMPARE(dfu.GetHwVersion(kind), QString());
+        QCOMPARE(dfu.GetGSMTopic(kind), QString());
+        QCOMPARE(dfu.GetMatLoc(kind), QString());
+        QVERIFY(!dfu.IsRadioAssociated(kind));
+        QVERIFY(!dfu.IsGSMAssociated(kind));
+    }
+}
+
+void tst_UsbDfuRecords::trackerGetters_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QStringList>("expected");   // firmware, table, serial, model
+
+    QTest::newRow("tracker") << "ZR143"
+                             << QStringList{"3.7 2024-02-02 H23KB", "12", "4000123", "ZR143"};
+    QTest::newRow("collar line") << "KVR7" << QStringList{"ND", "ND", "ND", "ND"};
+    QTest::newRow("prefix only") << "ZR14" << QStringList{"ND", "ND", "ND", "ND"};
+    QTest::newRow("erased line") << "\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff"
+                                 << QStringList{"ND", "ND", "ND", "ND"};
+}
+
+void tst_UsbDfuRecords::trackerGetters()
+{
+    QFETCH(QString, line);
+    QFETCH(QStringList, expected);
+
+    TestableDfu dfu;
+    setInfo(dfu.FwInfo, "3", "7", "2024-02-02", "", "H23KB");
+    const QByteArray raw = line.toLatin1();
+    std::memcpy(dfu.FwInfo.LineaProdotto, raw.constData(), size_t(raw.size()));
+    dfu.DefaultSettingZR143.Ver = 12;
+    dfu.DefaultSettingZR143.Loc_SN = 4000123;
+
+    QCOMPARE(dfu.GetZR143FwVersion(), expected.at(0));
+    QCOMPARE(dfu.GetZR143TabVersion(), expected.at(1));
+    QCOMPARE(dfu.GetZR143SerialNumber(), expected.at(2));
+    QCOMPARE(dfu.GetZR143Model(), expected.at(3));
+}
+
+void tst_UsbDfuRecords::eventCarriesItsFields()
+{
+    QString text = QStringLiteral("erasing sector 51 at 0x08019800\n");
+    usbdfuEvent event(42, usbdfuEvent::STR, &text);
+    QCOMPARE(int(event.type()), 1001);
+    QCOMPARE(event.type(), USBDFU_EVENT);
+    QCOMPARE(event.GetPercent(), 42);
+    QCOMPARE(event.GetEventType(), 2);
+    QCOMPARE(event.GetString(), &text);
+    QCOMPARE(int(usbdfuEvent::LBAR), 0);
+    QCOMPARE(int(usbdfuEvent::PBAR), 1);
+}
+
+void tst_UsbDfuRecords::loadBar_data()
+{
+    QTest::addColumn<int>("current");
+    QTest::addColumn<int>("total");
+    QTest::addColumn<int>("percent");
+
+    QTest::newRow("past the end") << 150 << 100 << 100;
+    QTest::newRow("total 0") << 5 << 0 << 0;
+    QTest::newRow("total negative") << 5 << -3 << 0;
+    QTest::newRow("third") << 1 << 3 << 33;
+    QTest::newRow("two thirds") << 2 << 3 << 66;
+    QTest::newRow("start") << 0 << 400 << 0;
+    QTest::newRow("end") << 204800 << 204800 << 100;
+    QTest::newRow("large") << 409599 << 409600 << 99;
+}
+
+void tst_UsbDfuRecords::loadBar()
+{
+    QFETCH(int, current);
+    QFETCH(int, total);
+    QFETCH(int, percent);
+
+    Recorder owner;
+    UsbDfu dfu(&owner);
+    QCoreApplication::postEvent(&owner, new QEvent(OtherEvent));
+
+    lBar(current, total);
+
+    // Delivered before the call returned, without processing other events.
+    QCOMPARE(owner.seen.size(), 1);
+    QCOMPARE(owner.otherEvents, 0);
+    QCOMPARE(owner.seen[0].qtType, 1001);
+    QCOMPARE(owner.seen[0].kind, int(usbdfuEvent::LBAR));
+    QCOMPARE(owner.seen[0].percent, percent);
+    QVERIFY(!owner.seen[0].hasText);
+    QCoreApplication::removePostedEvents(&owner);
+}
+
+void tst_UsbDfuRecords::displayMessage_data()
+{
+    QTest::addColumn<int>("msgType");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("sent");
+    QTest::addColumn<QString>("delivered");
+
+    QTest::newRow("erase info") << 0 << "erasing sector 51 at 0x08019800" << true
+                                << "erasing sector 51 at 0x08019800\n";
+    for (int type : {1, 2, 3, 9, 12, -1, 100})
+        QTest::newRow(qPrintable(QStringLiteral("kind %1 sent").arg(type))) << type << "x" << true << "x\n";
+    for (int type : {4, 5, 7, 8, 10, 11})
+        QTest::newRow(qPrintable(QStringLiteral("kind %1 dropped").arg(type))) << type << "x" << false << "";
+    QTest::newRow("kind 6 cut at @") << 6 << "a@b" << true << "a\r";
+    QTest::newRow("kind 6 first @") << 6 << "a@b@c" << true << "a\r";
+    QTest::newRow("kind 6 without @") << 6 << "abc" << true << "abc\n\r";
+    QTest::newRow("kind 6 leading @") << 6 << "@b" << true << "\r";
+}
+
+void tst_UsbDfuRecords::displayMessage()
+{
+    QFETCH(int, msgType);
+    QFETCH(QString, text);
+    QFETCH(bool, sent);
+    QFETCH(QString, delivered);
+
+    Recorder owner;
+    UsbDfu dfu(&owner);
+    QCoreApplication::postEvent(&owner, new QEvent(OtherEvent));
+
+    const std::wstring wide = text.toStdWString();
+    DisplayMessage(msgType, wide.c_str());
+
+    QCOMPARE(owner.seen.size(), sent ? 1 : 0);
+    if (sent) {
+        QCOMPARE(owner.seen[0].qtType, 1001);
+        QCOMPARE(owner.seen[0].kind, int(usbdfuEvent::STR));
+        QCOMPARE(owner.seen[0].percent, 0);
+        QVERIFY(owner.seen[0].hasText);
+        QCOMPARE(owner.seen[0].text, delivered);
+        // A sent text lets the application process its pending events once.
+        QCOMPARE(owner.otherEvents, 1);
+    }
+    QCoreApplication::removePostedEvents(&owner);
+}
+
+void tst_UsbDfuRecords::noReceiverNoDelivery()
+{
+    Recorder owner;
+    {
+        UsbDfu dfu(&owner);
+        UsbDfu orphan;   // the last one built decides: no owner, nowhere to deliver
+        lBar(1, 2);
+        DisplayMessage(0, L"x");
+    }
+    QCOMPARE(owner.seen.size(), 0);
+
+    // An owner that is gone is not delivered to.
+    auto *gone = new Recorder;
+    new UsbDfu(gone);
+    delete gone;
+    lBar(1, 2);
+    DisplayMessage(0, L"x");
+}
+
+QTEST_MAIN(tst_UsbDfuRecords)
+#include "tst_usbdfurecords.moc"
