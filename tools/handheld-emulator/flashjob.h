@@ -1,0 +1,37 @@
+#ifndef FLASHJOB_H
+#define FLASHJOB_H
+
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+#include <functional>
+
+class AdbConnection;
+
+// Streams the output of one run of the flashing program to the shell
+// connection, a piece per tick, then ends the connection. The callback learns
+// whether the whole output was delivered (false when the client went away).
+class FlashJob : public QObject
+{
+    Q_OBJECT
+
+public:
+    FlashJob(AdbConnection *connection, QList<QByteArray> lines, int intervalMs, int chunkBytes,
+             std::function<void(bool delivered)> done, QObject *parent = nullptr);
+
+private:
+    void tick();
+    void end(bool delivered);
+
+    QPointer<AdbConnection> connection;
+    QList<QByteArray> lines;
+    QByteArray pending; // output in fixed-size pieces, when chunkBytes > 0
+    int chunkBytes;
+    QTimer timer;
+    std::function<void(bool)> done;
+    bool ended = false;
+};
+
+#endif // FLASHJOB_H
