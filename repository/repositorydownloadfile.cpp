@@ -1,0 +1,177 @@
+#include "repositorydownloadfile.h"
+
+#include "repositorysettings.h"
+#include "s3transfer.h"
+#include "s3url.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QTemporaryFile>
+
+#include <curl/curl.h>
+
+Q_LOGGING_CATEGORY(lcRepository, "kvr.repository")
+
+namespace {
+
+// libcurl's global state, for the life of one run.
+class CurlSession
+{
+public:
+    CurlSession() : mOk(curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK) {}
+    ~CurlSession()
+    {
+        if (mOk)
+            curl_global_cleanup();
+    }
+    bool ok() const { return mOk; }
+
+private:
+    bool mOk;
+};
+
+const QString localFolder = QStringLiteral("fw");
+
+} // namespace
+
+RepositoryDownloadFile::RepositoryDownloadFile(QObject *parent, QString Path)
+    : QThread(parent), mPath(std::move(Path))
+{
+}
+
+QString RepositoryDownloadFile::selectKey(const QVector<S3Listing::Object> &objects,
+                                          const QString &folder)
+{
+    const QString inside = folder.isEmpty() || folder.endsWith(QLatin1Char('/'))
+                               ? folder
+                               : folder + QLatin1Char('/');
+    QString selected;
+    for (const S3Listing::Object &object : objects) {
+        if (!object.key.startsWith(inside))
+            continue;
+        // Keys of sub-folders and of sibling folders come along with the prefix listing.
+        if (object.key.indexOf(QLatin1Char('/'), inside.size()) >= 0)
+            continue;
+        selected = object.key;
+        if (selected.endsWith(QLatin1String(".bin")))
+            break;
+    }
+    return selected;
+}
+
+QString RepositoryDownloadFile::localFileName(const QString &key)
+{
+    const QString name = key.mid(key.lastIndexOf(QLatin1Char('/')) + 1);
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        return QString();
+    for (const QChar c : name) {
+        if (c == QLatin1Char('\\') || c == QLatin1Char(':') || c.unicode() < 0x20
+            || c.unicode() == 0x7F || c.category() == QChar::Other_Control)
+            return QString();
+    }
+    return name;
+}
+
+bool RepositoryDownloadFile::fetch()
+{
+    CurlSession curl;
+    if (!curl.ok()) {
+        qCWarning(lcRepository) << "libcurl could not be initialised";
+        return false;
+    }
+
+    const RepositorySettings settings = RepositorySettings::load();
+    if (settings.accessKeyId.isEmpty() || settings.secretAccessKey.isEmpty()) {
+        qCWarning(lcRepository) << "no access key pair: set KVR_S3_ACCESS_KEY_ID and"
+                                   " KVR_S3_SECRET_ACCESS_KEY or install kvr-quickpatch.ini";
+        return false;
+    }
+    const QByteArray listUrl = S3Url::listUrl(settings, mPath);
+    if (listUrl.isEmpty()) {
+        qCWarning(lcRepository) << "unusable repository endpoint or bucket:" << settings.endpoint
+                                << settings.bucket;
+        return false;
+    }
+
+    S3Transfer transfer(settings);
+    QByteArray answer;
+    if (!transfer.get(listUrl, &answer)) {
+        qCWarning(lcRepository).noquote()
+            << "listing" << listUrl << "failed:" << transfer.lastError();
+        return false;
+    }
+    S3Listing listing;
+    if (!listing.parse(answer)) {
+        qCWarning(lcRepository).noquote() << "listing" << listUrl << "is not readable";
+        return false;
+    }
+
+    const QString key = selectKey(listing.objects, mPath);
+    if (key.isEmpty()) {
+        qCWarning(lcRepository).noquote() << "nothing to fetch in folder" << mPath;
+        return false;
+    }
+    const QString name = localFileName(key);
+    if (name.isEmpty()) {
+        qCWarning(lcRepository).noquote() << "refusing key with an unsafe file name:" << key;
+        return false;
+    }
+    const S3Listing::Object *object = nullptr;
+    for (const S3Listing::Object &o : qAsConst(listing.objects)) {
+        if (o.key == key) {
+            object = &o;
+            break;
+        }
+    }
+
+    const QDir dir(localFolder);
+    if (!dir.exists()) {
+        qCWarning(lcRepository, "Directory does not exist: %s", qUtf8Printable(localFolder));
+        return false;
+    }
+    QTemporaryFile part(dir.filePath(QStringLiteral(".download-XXXXXX")));
+    if (!part.open()) {
+        qCWarning(lcRepository).noquote()
+            << "cannot create a file in" << localFolder << ":" << part.errorString();
+        return false;
+    }
+    const QByteArray url = S3Url::objectUrl(settings, key);
+    if (!transfer.download(url, object->size, object->etag, &part)) {
+        qCWarning(lcRepository).noquote() << "download of" << key << "failed:" << transfer.lastError();
+        return false;  // the temporary file goes with `part`
+    }
+
+    const QString target = dir.filePath(name);
+    if (QFileInfo::exists(target) || QFileInfo(target).isSymLink()) {
+        if (!QFile::remove(target)) {
+            qCWarning(lcRepository, "Failed to remove file: %s", qUtf8Printable(target));
+            return false;
+        }
+    }
+    part.close();
+    if (!part.rename(target)) {
+        qCWarning(lcRepository).noquote() << "cannot store" << target << ":" << part.errorString();
+        return false;
+    }
+    part.setAutoRemove(false);
+    // Temporary files are private to their owner; the fetched file is an ordinary one.
+    QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup
+                                      | QFile::ReadOther);
+    qCDebug(lcRepository).noquote() << "fetched" << key << "into" << target;
+    return true;
+}
+
+void RepositoryDownloadFile::run()
+{
+    // The storage client must not probe a cloud instance's metadata service for credentials.
+    qputenv("AWS_EC2_METADATA_DISABLED", "true");
+
+    if (fetch()) {
+        emit RepositoryFinish(0);
+    } else {
+        emit RepositoryFinish(1);
+        emit RepositoryMessage(tr("Errore di connessione"));
+    }
+}

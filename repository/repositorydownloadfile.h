@@ -1,0 +1,47 @@
+#ifndef REPOSITORYDOWNLOADFILE_H
+#define REPOSITORYDOWNLOADFILE_H
+
+#include <QString>
+#include <QThread>
+#include <QVector>
+
+#include "s3listing.h"
+
+// Fetches the current file of one repository folder into the local folder "fw" (which must
+// exist in the working directory) as "fw/" + the last segment of the object's key.
+//
+// run() lists the folder (GET /?prefix=<folder>, first page only), selects the object,
+// downloads it into a hidden temporary file in fw/, checks its length and, where the ETag is
+// a plain MD5, its content, and only then renames it into place. It ends by emitting
+// RepositoryFinish(0) after a completed transfer; otherwise RepositoryFinish(1) followed by
+// RepositoryMessage("Errore di connessione"), and nothing is left in fw/.
+class RepositoryDownloadFile : public QThread
+{
+    Q_OBJECT
+
+public:
+    RepositoryDownloadFile(QObject *parent, QString Path);
+
+    // The object to fetch from a listing of folder: among the objects directly inside the
+    // folder (not in its sub-folders, not in sibling folders that merely share the prefix),
+    // the first, in listing order, whose key ends in ".bin" (case-sensitive), else the last
+    // one listed. Empty when there is none.
+    static QString selectKey(const QVector<S3Listing::Object> &objects, const QString &folder);
+    // The last "/"-separated segment of key when it is safe as a file name in fw/, else an
+    // empty string: not empty, not "." or "..", no "\", ":" or control characters.
+    static QString localFileName(const QString &key);
+
+signals:
+    void RepositoryFinish(int Stato);
+    void RepositoryMessage(QString Msg);
+
+protected:
+    void run() override;
+
+private:
+    bool fetch();
+
+    QString mPath;
+};
+
+#endif // REPOSITORYDOWNLOADFILE_H

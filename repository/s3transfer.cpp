@@ -1,0 +1,314 @@
+#include "s3transfer.h"
+
+#include "s3url.h"
+
+#include <QCryptographicHash>
+#include <QFileDevice>
+#include <QRegularExpression>
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <memory>
+
+struct S3TransferPart
+{
+    CURL *easy = nullptr;
+    curl_slist *headers = nullptr;
+    long expectedStatus = 200;
+
+    // Where the body goes: into memory (body) or into file at offset.
+    QByteArray *body = nullptr;
+    QFileDevice *file = nullptr;
+    QCryptographicHash *md5 = nullptr;
+    qint64 offset = 0;
+    qint64 length = -1;  // expected body length, -1 when not known
+    qint64 received = 0;
+
+    QByteArray errorBody;  // start of a refusal's body, for the log
+    bool writeFailed = false;
+    char errorText[CURL_ERROR_SIZE] = {};
+
+    ~S3TransferPart()
+    {
+        if (easy)
+            curl_easy_cleanup(easy);
+        if (headers)
+            curl_slist_free_all(headers);
+    }
+};
+
+namespace {
+
+constexpr qint64 maxBodyInMemory = 64 * 1024 * 1024;
+
+size_t writeBody(char *data, size_t size, size_t count, void *user)
+{
+    auto *part = static_cast<S3TransferPart *>(user);
+    const qint64 n = qint64(size) * qint64(count);
+
+    long status = 0;
+    curl_easy_getinfo(part->easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status != part->expectedStatus) {
+        // A refusal: keep its start (the S3 error document) for the log, write nothing.
+        if (part->errorBody.size() < 4096)
+            part->errorBody.append(data, int(std::min<qint64>(n, 4096 - part->errorBody.size())));
+        return size_t(n);
+    }
+
+    if (part->body) {
+        if (part->body->size() + n > maxBodyInMemory)
+            return 0;
+        part->body->append(data, int(n));
+        return size_t(n);
+    }
+
+    if (part->length >= 0 && part->received + n > part->length) {
+        part->writeFailed = true;  // more than asked for
+        return 0;
+    }
+    if (!part->file->seek(part->offset + part->received)
+        || part->file->write(data, n) != n) {
+        part->writeFailed = true;
+        return 0;
+    }
+    if (part->md5)
+        part->md5->addData(data, int(n));
+    part->received += n;
+    return size_t(n);
+}
+
+QString errorCode(const QByteArray &body)
+{
+    static const QRegularExpression code(QStringLiteral("<Code>([^<]*)</Code>"));
+    const QRegularExpressionMatch m = code.match(QString::fromUtf8(body));
+    return m.hasMatch() ? m.captured(1) : QString();
+}
+
+bool isPlainMd5(const QString &etag)
+{
+    static const QRegularExpression md5(QStringLiteral("^[0-9a-fA-F]{32}$"));
+    return md5.match(etag).hasMatch();
+}
+
+} // namespace
+
+S3Transfer::S3Transfer(const RepositorySettings &settings)
+    : mSettings(settings), mScope(S3Url::signingScope(settings.region))
+{
+    mMulti = curl_multi_init();
+    CURLSH *share = curl_share_init();
+    if (share) {
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    }
+    mShare = share;
+}
+
+S3Transfer::~S3Transfer()
+{
+    if (mMulti)
+        curl_multi_cleanup(static_cast<CURLM *>(mMulti));
+    if (mShare)
+        curl_share_cleanup(static_cast<CURLSH *>(mShare));
+}
+
+bool S3Transfer::setUp(S3TransferPart *part, const QByteArray &url)
+{
+    CURL *h = curl_easy_init();
+    if (!h)
+        return false;
+    part->easy = h;
+    part->headers = curl_slist_append(part->headers, "x-amz-content-sha256: UNSIGNED-PAYLOAD");
+
+    const QByteArray keyId = mSettings.accessKeyId.toUtf8();
+    const QByteArray secret = mSettings.secretAccessKey.toUtf8();
+    const QByteArray caFile = mSettings.caFile.toLocal8Bit();
+
+    curl_easy_setopt(h, CURLOPT_URL, url.constData());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);  // the path is signed as written
+    curl_easy_setopt(h, CURLOPT_AWS_SIGV4, mScope.constData());
+    curl_easy_setopt(h, CURLOPT_USERNAME, keyId.constData());
+    curl_easy_setopt(h, CURLOPT_PASSWORD, secret.constData());
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, part->headers);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!caFile.isEmpty())
+        curl_easy_setopt(h, CURLOPT_CAINFO, caFile.constData());
+#ifdef Q_OS_WIN
+    else
+        curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, long(CURLSSLOPT_NATIVE_CA));
+#endif
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 15L);
+    // A stalled transfer (under 1 byte/s for a minute) counts as failed.
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 60L);
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024L);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, writeBody);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, part);
+    curl_easy_setopt(h, CURLOPT_PRIVATE, part);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, part->errorText);
+    if (mShare)
+        curl_easy_setopt(h, CURLOPT_SHARE, static_cast<CURLSH *>(mShare));
+    return true;
+}
+
+bool S3Transfer::runParts(const QVector<S3TransferPart *> &parts)
+{
+    CURLM *multi = static_cast<CURLM *>(mMulti);
+    if (!multi) {
+        mError = QStringLiteral("libcurl not available");
+        return false;
+    }
+
+    int next = 0;
+    int active = 0;
+    bool ok = true;
+    auto addNext = [&]() {
+        S3TransferPart *part = parts.at(next++);
+        if (curl_multi_add_handle(multi, part->easy) != CURLM_OK) {
+            mError = QStringLiteral("cannot start a request");
+            return false;
+        }
+        ++active;
+        return true;
+    };
+    while (ok && next < parts.size() && active < maxParallel)
+        ok = addNext();
+
+    while (ok && active > 0) {
+        int running = 0;
+        if (curl_multi_perform(multi, &running) != CURLM_OK) {
+            mError = QStringLiteral("transfer loop failed");
+            ok = false;
+            break;
+        }
+        int left = 0;
+        while (CURLMsg *msg = curl_multi_info_read(multi, &left)) {
+            if (msg->msg != CURLMSG_DONE)
+                continue;
+            S3TransferPart *part = nullptr;
+            curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &part);
+            const CURLcode result = msg->data.result;
+            long status = 0;
+            curl_easy_getinfo(msg->easy_handle, CURLINFO_RESPONSE_CODE, &status);
+            curl_multi_remove_handle(multi, msg->easy_handle);
+            --active;
+
+            if (result != CURLE_OK) {
+                mError = part->writeFailed
+                             ? QStringLiteral("cannot store the data")
+                             : QStringLiteral("%1 (%2)").arg(
+                                   QString::fromUtf8(curl_easy_strerror(result)),
+                                   QString::fromUtf8(part->errorText));
+                ok = false;
+            } else if (status != part->expectedStatus) {
+                const QString code = errorCode(part->errorBody);
+                mError = QStringLiteral("HTTP status %1%2").arg(status).arg(
+                    code.isEmpty() ? QString() : QStringLiteral(" ") + code);
+                ok = false;
+            } else if (part->length >= 0 && part->received != part->length) {
+                mError = QStringLiteral("short answer: %1 of %2 bytes")
+                             .arg(part->received)
+                             .arg(part->length);
+                ok = false;
+            } else if (next < parts.size()) {
+                ok = addNext();
+            }
+            if (!ok)
+                break;
+        }
+        if (ok && active > 0
+            && curl_multi_poll(multi, nullptr, 0, 1000, nullptr) != CURLM_OK) {
+            mError = QStringLiteral("transfer loop failed");
+            ok = false;
+        }
+    }
+
+    // On failure, end what is still running.
+    for (S3TransferPart *part : parts)
+        curl_multi_remove_handle(multi, part->easy);
+    return ok;
+}
+
+bool S3Transfer::get(const QByteArray &url, QByteArray *body)
+{
+    mError.clear();
+    body->clear();
+    S3TransferPart part;
+    part.body = body;
+    if (!setUp(&part, url)) {
+        mError = QStringLiteral("libcurl not available");
+        return false;
+    }
+    return runParts({ &part });
+}
+
+bool S3Transfer::download(const QByteArray &url, qint64 size, const QString &etag,
+                          QFileDevice *file)
+{
+    mError.clear();
+    if (size < 0) {
+        mError = QStringLiteral("the listing gave no size");
+        return false;
+    }
+
+    const bool checkMd5 = isPlainMd5(etag);
+    QCryptographicHash md5(QCryptographicHash::Md5);
+    const QByteArray ifMatch = "If-Match: \"" + etag.toUtf8() + '"';
+
+    std::vector<std::unique_ptr<S3TransferPart>> owned;
+    QVector<S3TransferPart *> parts;
+    const bool ranged = size > singleGetLimit;
+    const qint64 step = ranged ? partSize : std::max<qint64>(size, 1);
+    for (qint64 offset = 0; offset < size || (offset == 0 && size == 0); offset += step) {
+        owned.emplace_back(new S3TransferPart);
+        S3TransferPart *part = owned.back().get();
+        part->file = file;
+        part->offset = offset;
+        part->length = std::min(step, size - offset);
+        if (!etag.isEmpty())
+            part->headers = curl_slist_append(part->headers, ifMatch.constData());
+        if (!setUp(part, url)) {
+            mError = QStringLiteral("libcurl not available");
+            return false;
+        }
+        if (ranged) {
+            part->expectedStatus = 206;
+            const QByteArray range = QByteArray::number(offset) + '-'
+                                     + QByteArray::number(offset + part->length - 1);
+            curl_easy_setopt(part->easy, CURLOPT_RANGE, range.constData());
+        } else if (checkMd5) {
+            part->md5 = &md5;  // hashed as it arrives
+        }
+        parts.append(part);
+        if (size == 0)
+            break;
+    }
+
+    if (!runParts(parts))
+        return false;
+    if (!file->flush()) {
+        mError = QStringLiteral("cannot store the data");
+        return false;
+    }
+    if (file->size() != size) {
+        mError = QStringLiteral("length %1 instead of %2").arg(file->size()).arg(size);
+        return false;
+    }
+    if (checkMd5) {
+        if (ranged) {
+            if (!file->seek(0) || !md5.addData(file)) {
+                mError = QStringLiteral("cannot read the data back");
+                return false;
+            }
+        }
+        if (md5.result().toHex() != etag.toLower().toLatin1()) {
+            mError = QStringLiteral("content does not match its ETag");
+            return false;
+        }
+    }
+    return true;
+}

@@ -1,0 +1,53 @@
+#ifndef S3TRANSFER_H
+#define S3TRANSFER_H
+
+#include <QByteArray>
+#include <QString>
+#include <QVector>
+
+#include "repositorysettings.h"
+
+class QFileDevice;
+struct S3TransferPart;
+
+// Signed HTTPS requests to the bucket on libcurl (SigV4 by libcurl, unsigned payload, peer
+// and host verification on). All requests of one object share one multi handle, so the
+// connection and the TLS session of the listing are reused by the download.
+//
+// Objects up to singleGetLimit bytes come in one GET; larger ones in ranged GETs of partSize
+// bytes, up to maxParallel at a time. Every download is checked against the listing: exact
+// length and, for a single-part ETag, the MD5 of the content.
+class S3Transfer
+{
+public:
+    static constexpr qint64 singleGetLimit = 8 * 1024 * 1024;
+    static constexpr qint64 partSize = 4 * 1024 * 1024;
+    static constexpr int maxParallel = 8;
+
+    explicit S3Transfer(const RepositorySettings &settings);
+    ~S3Transfer();
+    S3Transfer(const S3Transfer &) = delete;
+    S3Transfer &operator=(const S3Transfer &) = delete;
+
+    // GET url; true with the body when the answer is 200 OK.
+    bool get(const QByteArray &url, QByteArray *body);
+
+    // GET the object at url (size bytes, ETag etag as listed) into file, which must be open
+    // for writing and empty. True when all of it arrived and passed the checks.
+    bool download(const QByteArray &url, qint64 size, const QString &etag, QFileDevice *file);
+
+    // What went wrong last, for the log (never holds a credential).
+    QString lastError() const { return mError; }
+
+private:
+    bool runParts(const QVector<S3TransferPart *> &parts);
+    bool setUp(S3TransferPart *part, const QByteArray &url);
+
+    RepositorySettings mSettings;
+    QByteArray mScope;
+    void *mMulti = nullptr;
+    void *mShare = nullptr;
+    QString mError;
+};
+
+#endif // S3TRANSFER_H
