@@ -1,7 +1,29 @@
 #include <QApplication>
+#include <QFontDatabase>
+#include <QLocale>
+#include <QTranslator>
+
+#include "mainwindow.h"
+#include "startup.h"
 
 int main(int argc, char *argv[])
 {
+    // Fonts are sized as on a 100 dpi screen, whatever the screen or the
+    // user's environment says; Qt reads this when the application starts.
+    qputenv("QT_FONT_DPI", "100");
+
     QApplication a(argc, argv);
-    return 0;
+
+    // Without the font the style sheets fall back to a substitute face.
+    QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/Azonix.otf"));
+
+    QTranslator translator;
+    QLocale locale;
+    Startup::loadTranslation(translator, locale.name());
+    a.installTranslator(&translator);
+
+    MainWindow w;
+    w.show();
+    w.setVisible(true);
+    return a.exec();
 }
