@@ -1,0 +1,379 @@
+// RepositoryDownloadFile against a real S3 server on loopback: the local repository
+// (tools/local-repository) is started once for this executable and stopped at its end.
+#include "repositorydownloadfile.h"
+
+#include <QDir>
+#include <QEventLoop>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+namespace {
+
+const QString toolDir = QStringLiteral(KVR_SOURCE_DIR "/tools/local-repository");
+const QString fixtureDir = toolDir + QStringLiteral("/fixtures");
+const QStringList connectionError { QStringLiteral("finish:1"),
+                                    QStringLiteral("message:Errore di connessione") };
+
+// Runs a tool script under a time limit; fails the test when it does not end well.
+bool runTool(const QString &script, const QStringList &args, int timeoutMs = 180000)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.start(toolDir + QLatin1Char('/') + script, args);
+    if (!p.waitForStarted(30000))
+        return false;
+    if (!p.waitForFinished(timeoutMs)) {
+        p.kill();
+        p.waitForFinished(5000);
+        qWarning() << script << args.value(0) << "did not end in time";
+        return false;
+    }
+    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+QByteArray randomBytes(int size)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    auto *words = reinterpret_cast<quint32 *>(data.data());
+    QRandomGenerator::global()->fillRange(words, size / int(sizeof(quint32)));
+    return data;
+}
+
+bool writeFile(const QString &path, const QByteArray &data)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Relays TCP connections to the gateway (TLS passes through untouched). It counts how many
+// connections are open at once and, when holdAfter >= 0, stops passing the server's bytes on
+// a connection once it has passed holdAfter of them and reports held() the first time.
+class Relay : public QObject
+{
+    Q_OBJECT
+
+public:
+    Relay(quint16 upstreamPort, qint64 holdAfter) : mUpstreamPort(upstreamPort), mHoldAfter(holdAfter)
+    {
+        connect(&mServer, &QTcpServer::newConnection, this, &Relay::accept);
+        mServer.listen(QHostAddress::LocalHost, 0);
+    }
+    quint16 port() const { return mServer.serverPort(); }
+    int maxOpen() const { return mMaxOpen; }
+
+signals:
+    void held();
+
+private:
+    void accept()
+    {
+        while (QTcpSocket *client = mServer.nextPendingConnection()) {
+            auto *upstream = new QTcpSocket(client);
+            auto *pending = new QByteArray;
+            auto *passed = new qint64(0);
+            mMaxOpen = std::max(mMaxOpen, ++mOpen);
+            connect(client, &QTcpSocket::readyRead, client, [=]() {
+                if (upstream->state() == QAbstractSocket::ConnectedState)
+                    upstream->write(client->readAll());
+                else
+                    pending->append(client->readAll());
+            });
+            connect(upstream, &QTcpSocket::connected, client, [=]() { upstream->write(*pending); });
+            connect(upstream, &QTcpSocket::readyRead, client, [=]() {
+                QByteArray data = upstream->readAll();
+                if (mHoldAfter >= 0 && *passed + data.size() > mHoldAfter) {
+                    data.truncate(int(std::max<qint64>(0, mHoldAfter - *passed)));
+                    if (!mHeld) {
+                        mHeld = true;
+                        emit held();
+                    }
+                }
+                *passed += data.size();
+                client->write(data);
+            });
+            auto close = [=]() { client->disconnectFromHost(); };
+            connect(upstream, &QTcpSocket::disconnected, client, close);
+            connect(upstream, &QAbstractSocket::errorOccurred, client, close);
+            connect(client, &QTcpSocket::disconnected, this, [=]() {
+                --mOpen;
+                delete pending;
+                delete passed;
+                client->deleteLater();
+            });
+            upstream->connectToHost(QHostAddress::LocalHost, mUpstreamPort);
+        }
+    }
+
+    QTcpServer mServer;
+    quint16 mUpstreamPort;
+    qint64 mHoldAfter;
+    bool mHeld = false;
+    int mOpen = 0;
+    int mMaxOpen = 0;
+};
+
+} // namespace
+
+class TstRepositoryDownloadFile : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+
+    void fetchesFolderFile_data();
+    void fetchesFolderFile();
+    void refusedFetchLeavesNothing_data();
+    void refusedFetchLeavesNothing();
+    void largeObjectInParallelRanges_data();
+    void largeObjectInParallelRanges();
+    // Stops the gateway: keep it last.
+    void serverStoppedMidTransfer_data();
+    void serverStoppedMidTransfer();
+
+private:
+    // Runs one worker for folder; returns its signals in order ("finish:N", "message:text").
+    QStringList fetch(const QString &folder);
+    QStringList fwEntries() const;
+    void setEnv(const QByteArray &name, const QByteArray &value);
+
+    QTemporaryDir mRunDir { QDir::tempPath() + QStringLiteral("/kvr-lr-XXXXXX") };
+    QTemporaryDir mWorkDir;
+    QTemporaryDir mDataDir;
+    QString mOldCwd;
+    QMap<QByteArray, QByteArray> mEnv;  // what the local repository printed
+    QMap<QByteArray, QByteArray> mChangedEnv;
+    bool mStarted = false;
+};
+
+void TstRepositoryDownloadFile::initTestCase()
+{
+    QVERIFY(mRunDir.isValid() && mWorkDir.isValid() && mDataDir.isValid());
+    QVERIFY2(runTool(QStringLiteral("start"), { mRunDir.path() }), "local repository did not start");
+    mStarted = true;
+    const QList<QByteArray> lines = readFile(mRunDir.filePath(QStringLiteral("env"))).split('\n');
+    for (const QByteArray &line : lines) {
+        const int eq = line.indexOf('=');
+        if (eq > 0)
+            mEnv.insert(line.left(eq), line.mid(eq + 1));
+    }
+    for (const char *name : { "KVR_S3_ENDPOINT", "KVR_S3_CA_FILE", "KVR_S3_ACCESS_KEY_ID",
+                              "KVR_S3_SECRET_ACCESS_KEY", "KVR_S3_BUCKET", "KVR_S3_REGION" }) {
+        QVERIFY2(mEnv.contains(name), name);
+        qputenv(name, mEnv.value(name));
+    }
+
+    // Objects of the tests beyond the fixtures: large ones and keys that are unsafe as names.
+    const QString big = mDataDir.filePath(QStringLiteral("big"));
+    const QString six = mDataDir.filePath(QStringLiteral("six"));
+    const QString small = mDataDir.filePath(QStringLiteral("small"));
+    QVERIFY(writeFile(big, randomBytes(20 * 1024 * 1024)));
+    QVERIFY(writeFile(six, randomBytes(6 * 1024 * 1024)));
+    QVERIFY(writeFile(small, "not to be stored\n"));
+    QVERIFY(runTool(QStringLiteral("load"),
+                    { mRunDir.path(),
+                      "--put", "BIG/single/big.bin", big,
+                      "--put-multipart", "BIG/multi/big.bin", big,
+                      "--put", "CUT/one/six.bin", six,
+                      "--put", "CUT/ranged/big.bin", big,
+                      "--put", "UNSAFE/dotdot/..", small,
+                      "--put", "UNSAFE/dot/.", small,
+                      "--put", "UNSAFE/backslash/..\\..\\evil.bin", small,
+                      "--put", "UNSAFE/colon/C:evil.bin", small,
+                      "--put", "UNSAFE/tab/a\tb.bin", small,
+                      "--put", "UNSAFE/control/a\x01.bin", small,
+                      "--put", "UNSAFE/marker/", "/dev/null" }));
+
+    // The worker writes into fw/ of the working directory: a private one here.
+    mOldCwd = QDir::currentPath();
+    QVERIFY(QDir(mWorkDir.path()).mkdir(QStringLiteral("fw")));
+    QVERIFY(QDir::setCurrent(mWorkDir.path()));
+}
+
+void TstRepositoryDownloadFile::cleanupTestCase()
+{
+    if (!mOldCwd.isEmpty())
+        QDir::setCurrent(mOldCwd);
+    if (mStarted)
+        QVERIFY(runTool(QStringLiteral("stop"), { mRunDir.path() }, 60000));
+}
+
+void TstRepositoryDownloadFile::init()
+{
+    QDir fw(QStringLiteral("fw"));
+    for (const QString &name : fwEntries())
+        QVERIFY(fw.remove(name));
+}
+
+void TstRepositoryDownloadFile::cleanup()
+{
+    for (auto it = mChangedEnv.cbegin(); it != mChangedEnv.cend(); ++it)
+        qputenv(it.key().constData(), it.value());
+    mChangedEnv.clear();
+}
+
+void TstRepositoryDownloadFile::setEnv(const QByteArray &name, const QByteArray &value)
+{
+    if (!mChangedEnv.contains(name))
+        mChangedEnv.insert(name, qgetenv(name.constData()));
+    qputenv(name.constData(), value);
+}
+
+QStringList TstRepositoryDownloadFile::fwEntries() const
+{
+    return QDir(QStringLiteral("fw")).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
+                                                | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+QStringList TstRepositoryDownloadFile::fetch(const QString &folder)
+{
+    QStringList events;
+    auto *worker = new RepositoryDownloadFile(nullptr, folder);
+    connect(worker, &RepositoryDownloadFile::RepositoryFinish, this,
+            [&events](int Stato) { events << QStringLiteral("finish:%1").arg(Stato); });
+    connect(worker, &RepositoryDownloadFile::RepositoryMessage, this,
+            [&events](const QString &Msg) { events << QStringLiteral("message:") + Msg; });
+
+    // Waits in an event loop, so that a relay on this thread keeps working.
+    QEventLoop loop;
+    connect(worker, &QThread::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(300000, &loop, &QEventLoop::quit);
+    worker->start();
+    loop.exec();
+    if (!worker->wait(1000)) {
+        qWarning("worker did not finish in time");
+        events << QStringLiteral("timeout");
+        worker->wait();
+    }
+    QCoreApplication::processEvents();  // anything still queued
+    delete worker;
+    return events;
+}
+
+void TstRepositoryDownloadFile::fetchesFolderFile_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("key");
+
+    // Listed as KVR7000/H23KB/, KVR7000/H23KB/LTE/, KVR7000/H23KB/LTE/b.bin, KVR7000/H23KB/a.bin,
+    // then the sibling KVR7000/H23KBZ9Q/...: the folder's own image is taken.
+    QTest::newRow("marker, LTE sub-folder, sibling prefix") << "KVR7000/H23KB" << "KVR7000/H23KB/a.bin";
+    QTest::newRow("LTE sub-folder") << "KVR7000/H23KB/LTE" << "KVR7000/H23KB/LTE/b.bin";
+    QTest::newRow("sibling folder itself") << "KVR7000/H23KBZ9Q" << "KVR7000/H23KBZ9Q/c.bin";
+    QTest::newRow("package: last key") << "ZR4000/APK" << "ZR4000/APK/app_2.apk";
+    QTest::newRow("flashing program") << "ZR4000/BootBSL" << "ZR4000/BootBSL/Boot_BSL";
+    QTest::newRow("radio firmware text") << "ZR4000/RadioFw" << "ZR4000/RadioFw/radio_V2.08.txt";
+    QTest::newRow("upper-case .BIN skipped") << "ZR143/H21KB" << "ZR143/H21KB/zr143_h21kb.bin";
+}
+
+void TstRepositoryDownloadFile::fetchesFolderFile()
+{
+    QFETCH(QString, folder);
+    QFETCH(QString, key);
+
+    QCOMPARE(fetch(folder), QStringList { QStringLiteral("finish:0") });
+    const QString name = key.section(QLatin1Char('/'), -1);
+    QCOMPARE(fwEntries(), QStringList { name });
+    const QByteArray expected = readFile(fixtureDir + QLatin1Char('/') + key);
+    QVERIFY(!expected.isEmpty());
+    QCOMPARE(readFile(QStringLiteral("fw/") + name), expected);
+}
+
+void TstRepositoryDownloadFile::refusedFetchLeavesNothing_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QByteArray>("setting");  // NAME=value changed for this row
+
+    QTest::newRow("wrong secret") << "KVR7000/H23KB" << QByteArray("KVR_S3_SECRET_ACCESS_KEY=WrongSecret0000000000000000000000000000");
+    QTest::newRow("unknown key id") << "KVR7000/H23KB" << QByteArray("KVR_S3_ACCESS_KEY_ID=KVRNOSUCHKEY00000000");
+    QTest::newRow("server certificate not trusted") << "KVR7000/H23KB" << QByteArray("KVR_S3_CA_FILE=");
+    QTest::newRow("nothing on the port") << "KVR7000/H23KB" << QByteArray("KVR_S3_ENDPOINT=https://localhost:1");
+    QTest::newRow("empty listing") << "KVR9999/NONE" << QByteArray();
+    QTest::newRow("only sub-folder and sibling objects") << "KVR7000/H23" << QByteArray();
+    QTest::newRow("key ..") << "UNSAFE/dotdot" << QByteArray();
+    QTest::newRow("key .") << "UNSAFE/dot" << QByteArray();
+    QTest::newRow("backslashes") << "UNSAFE/backslash" << QByteArray();
+    QTest::newRow("colon") << "UNSAFE/colon" << QByteArray();
+    QTest::newRow("tab") << "UNSAFE/tab" << QByteArray();
+    QTest::newRow("control character (listing not XML)") << "UNSAFE/control" << QByteArray();
+    QTest::newRow("folder marker only") << "UNSAFE/marker" << QByteArray();
+}
+
+void TstRepositoryDownloadFile::refusedFetchLeavesNothing()
+{
+    QFETCH(QString, folder);
+    QFETCH(QByteArray, setting);
+    if (!setting.isEmpty())
+        setEnv(setting.left(setting.indexOf('=')), setting.mid(setting.indexOf('=') + 1));
+
+    // Finish 1 first, then the message; no file, not even a partial one.
+    QCOMPARE(fetch(folder), connectionError);
+    QCOMPARE(fwEntries(), QStringList());
+    QCOMPARE(QDir(mWorkDir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList { QStringLiteral("fw") });
+}
+
+void TstRepositoryDownloadFile::largeObjectInParallelRanges_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::newRow("single-part upload (MD5 ETag)") << "BIG/single";
+    QTest::newRow("multipart upload") << "BIG/multi";
+}
+
+void TstRepositoryDownloadFile::largeObjectInParallelRanges()
+{
+    QFETCH(QString, folder);
+    Relay relay(quint16(mEnv.value("KVR_LOCAL_REPOSITORY_PORT").toUInt()), -1);
+    QVERIFY(relay.port() != 0);
+    setEnv("KVR_S3_ENDPOINT", "https://localhost:" + QByteArray::number(relay.port()));
+
+    QCOMPARE(fetch(folder), QStringList { QStringLiteral("finish:0") });
+    QCOMPARE(fwEntries(), QStringList { QStringLiteral("big.bin") });
+    QVERIFY(readFile(QStringLiteral("fw/big.bin")) == readFile(mDataDir.filePath(QStringLiteral("big"))));
+    QVERIFY2(relay.maxOpen() >= 2, "the object did not come over parallel connections");
+}
+
+void TstRepositoryDownloadFile::serverStoppedMidTransfer_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::newRow("one GET") << "CUT/one";
+    QTest::newRow("ranged GETs") << "CUT/ranged";
+}
+
+void TstRepositoryDownloadFile::serverStoppedMidTransfer()
+{
+    QFETCH(QString, folder);
+    Relay relay(quint16(mEnv.value("KVR_LOCAL_REPOSITORY_PORT").toUInt()), 1024 * 1024);
+    QVERIFY(relay.port() != 0);
+    setEnv("KVR_S3_ENDPOINT", "https://localhost:" + QByteArray::number(relay.port()));
+
+    // Once a megabyte of the object has passed, the gateway is stopped.
+    bool stopped = false;
+    connect(&relay, &Relay::held, this, [&]() {
+        stopped = runTool(QStringLiteral("gateway"), { QStringLiteral("stop"), mRunDir.path() }, 60000);
+    });
+    const QStringList events = fetch(folder);
+    const bool restarted = runTool(QStringLiteral("gateway"), { QStringLiteral("start"), mRunDir.path() });
+
+    QVERIFY(stopped);
+    QVERIFY(restarted);
+    QCOMPARE(events, connectionError);
+    QCOMPARE(fwEntries(), QStringList());
+}
+
+QTEST_GUILESS_MAIN(TstRepositoryDownloadFile)
+#include "tst_repositorydownloadfile.moc"
