@@ -1,0 +1,503 @@
+#include "dfuengine.h"
+
+#include "FlashSuite_API.h"
+#include "dfuprotocol.h"
+#include "flashsuitelog.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+using namespace dfu;
+
+namespace {
+
+// A boot loader that keeps answering "busy" this often is considered hung.
+constexpr int MAX_BUSY_POLLS = 2000;
+// Poll timeouts above this are clamped (a corrupt status must not freeze the caller).
+constexpr uint32_t MAX_POLL_MS = 10000;
+
+std::string hex32(uint32_t v)
+{
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%08X", v);
+    return buf;
+}
+
+} // namespace
+
+DfuEngine::DfuEngine(std::unique_ptr<DfuConnection> connection, const DfuDeviceDescription &device)
+    : m_conn(std::move(connection))
+    , m_device(device)
+{
+    if (device.transferSize > 0)
+        m_transferSize = device.transferSize;
+    // The flash is the first alternate setting whose map holds writable sectors.
+    m_flashAlt = -1;
+    for (size_t i = 0; i < device.alts.size(); ++i) {
+        MemoryMap map;
+        map.parse(device.alts[i].name);
+        m_altMaps.push_back(map);
+        if (m_flashAlt < 0) {
+            for (const MemoryRun &run : map.runs())
+                if (run.type & 4)
+                    m_flashAlt = int(i);
+        }
+    }
+    if (m_flashAlt < 0)
+        m_flashAlt = 0;
+    if (size_t(m_flashAlt) < m_altMaps.size())
+        m_flashMap = m_altMaps[m_flashAlt];
+}
+
+void DfuEngine::message(int kind, const std::string &text)
+{
+    if (onMessage)
+        onMessage(kind, text);
+}
+
+void DfuEngine::progress(uint64_t current, uint64_t total)
+{
+    if (onProgress)
+        onProgress(current, total);
+}
+
+bool DfuEngine::fail(const std::string &text)
+{
+    m_error = text;
+    return false;
+}
+
+int DfuEngine::ctl(uint8_t rt, uint8_t req, uint16_t value, uint8_t *data, uint16_t length)
+{
+    if (m_gone)
+        return ERR_NO_DEVICE;
+    ++m_transfers;
+    int r = m_conn->control(rt, req, value, uint16_t(m_device.interfaceNumber), data, length);
+    if (r == ERR_NO_DEVICE)
+        m_gone = true;
+    return r;
+}
+
+bool DfuEngine::transferFailed(int r, const char *what, uint32_t address)
+{
+    std::string text = std::string(what) + " at " + hex32(address) + " failed: " + transferErrorName(r);
+    if (r == ERR_NO_DEVICE)
+        text = std::string(what) + " at " + hex32(address) + " failed: the device was disconnected";
+    fail(text);
+    recover();
+    return false;
+}
+
+bool DfuEngine::getStatus(Status *s)
+{
+    uint8_t b[6] = {};
+    int r = ctl(REQ_IN, GETSTATUS, 0, b, 6);
+    if (r < 0)
+        return fail(std::string("GETSTATUS failed: ") + transferErrorName(r));
+    if (r < 6)
+        return fail("GETSTATUS: short reply");
+    s->status = b[0];
+    s->pollTimeout = uint32_t(b[1]) | uint32_t(b[2]) << 8 | uint32_t(b[3]) << 16;
+    s->state = b[4];
+    m_state = s->state;
+    return true;
+}
+
+bool DfuEngine::clearStatus()
+{
+    int r = ctl(REQ_OUT, CLRSTATUS, 0, nullptr, 0);
+    if (r < 0)
+        return fail(std::string("CLRSTATUS failed: ") + transferErrorName(r));
+    m_state = dfuIDLE;
+    return true;
+}
+
+bool DfuEngine::abortToIdle()
+{
+    int r = ctl(REQ_OUT, ABORT, 0, nullptr, 0);
+    if (r < 0)
+        return fail(std::string("ABORT failed: ") + transferErrorName(r));
+    m_state = dfuIDLE;
+    return true;
+}
+
+// Brings the boot loader back to dfuIDLE after a failure, so that the next operation
+// (or a retry by the user) starts clean.
+void DfuEngine::recover()
+{
+    if (m_gone)
+        return;
+    const std::string keep = m_error;
+    m_pointerKnown = false;
+    for (int i = 0; i < 4; ++i) {
+        Status s;
+        if (!getStatus(&s))
+            break;
+        if (s.state == dfuIDLE)
+            break;
+        if (s.state == dfuERROR) {
+            if (!clearStatus())
+                break;
+        } else if (s.state == dfuDNBUSY || s.state == dfuDNLOAD_SYNC) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::min(s.pollTimeout, MAX_POLL_MS)));
+        } else if (!abortToIdle()) {
+            break;
+        }
+    }
+    m_error = keep;
+}
+
+bool DfuEngine::selectAlt(int index)
+{
+    if (m_currentAlt == index)
+        return true;
+    if (index < 0 || size_t(index) >= m_device.alts.size())
+        return fail("no such alternate setting");
+    if (m_gone)
+        return fail("the device was disconnected");
+    ++m_transfers;
+    int r = m_conn->setAltSetting(m_device.interfaceNumber, m_device.alts[index].alt);
+    if (r == ERR_NO_DEVICE)
+        m_gone = true;
+    if (r != 0)
+        return fail(std::string("selecting alternate setting failed: ") + transferErrorName(r));
+    m_currentAlt = index;
+    m_pointerKnown = false;
+    return true;
+}
+
+int DfuEngine::altFor(uint32_t address, uint64_t length, uint8_t mask) const
+{
+    if (size_t(m_flashAlt) < m_altMaps.size() && m_altMaps[m_flashAlt].covers(address, length, mask))
+        return m_flashAlt;
+    for (size_t i = 0; i < m_altMaps.size(); ++i)
+        if (m_altMaps[i].covers(address, length, mask))
+            return int(i);
+    return -1;
+}
+
+bool DfuEngine::attach()
+{
+    if (m_device.alts.empty())
+        return fail("the device offers no DFU alternate setting");
+    if (m_flashMap.isEmpty())
+        return fail("the device's memory map cannot be read: \"" + m_device.alts[m_flashAlt].name + "\"");
+    if (!selectAlt(m_flashAlt))
+        return false;
+    Status s;
+    if (!getStatus(&s))
+        return false;
+    if (s.state != dfuIDLE) {
+        recover();
+        if (!getStatus(&s))
+            return false;
+        if (s.state != dfuIDLE)
+            return fail(std::string("the boot loader does not return to dfuIDLE (") + stateName(s.state) + ")");
+    }
+    return true;
+}
+
+bool DfuEngine::waitDownloadDone(const char *what, uint32_t address)
+{
+    for (int i = 0; i < MAX_BUSY_POLLS; ++i) {
+        Status s;
+        if (!getStatus(&s)) {
+            m_error = std::string(what) + " at " + hex32(address) + ": " + m_error;
+            recover();
+            return false;
+        }
+        if (s.state == dfuDNBUSY || s.state == dfuDNLOAD_SYNC) {
+            if (s.pollTimeout)
+                std::this_thread::sleep_for(std::chrono::milliseconds(std::min(s.pollTimeout, MAX_POLL_MS)));
+            continue;
+        }
+        if (s.state == dfuDNLOAD_IDLE && s.status == OK)
+            return true;
+        if (s.state == dfuERROR) {
+            std::string text = std::string(what) + " at " + hex32(address) + " failed: the device reports "
+                               + statusName(s.status);
+            if (s.status == errVENDOR)
+                text += " (read protection is active)";
+            else if (s.status == errTARGET)
+                text += " (address outside the device's memory)";
+            fail(text);
+            recover();
+            return false;
+        }
+        fail(std::string(what) + " at " + hex32(address) + ": unexpected state " + stateName(s.state));
+        recover();
+        return false;
+    }
+    fail(std::string(what) + " at " + hex32(address) + ": the device stays busy");
+    recover();
+    return false;
+}
+
+bool DfuEngine::sendCommand(const uint8_t *cmd, uint16_t length, const char *what, uint32_t address)
+{
+    if (m_state != dfuIDLE && m_state != dfuDNLOAD_IDLE && !abortToIdle())
+        return false;
+    std::vector<uint8_t> buf(cmd, cmd + length);
+    int r = ctl(REQ_OUT, DNLOAD, 0, buf.data(), length);
+    if (r < 0)
+        return transferFailed(r, what, address);
+    return waitDownloadDone(what, address);
+}
+
+bool DfuEngine::setAddress(uint32_t address)
+{
+    const uint8_t cmd[5] = {CMD_SET_ADDRESS, uint8_t(address), uint8_t(address >> 8), uint8_t(address >> 16),
+                            uint8_t(address >> 24)};
+    m_pointerKnown = false;
+    if (!sendCommand(cmd, 5, "setting the address", address))
+        return false;
+    m_pointerKnown = true;
+    m_pointer = address;
+    return true;
+}
+
+bool DfuEngine::erasePage(uint32_t address)
+{
+    const uint8_t cmd[5] = {CMD_ERASE, uint8_t(address), uint8_t(address >> 8), uint8_t(address >> 16),
+                            uint8_t(address >> 24)};
+    return sendCommand(cmd, 5, "erasing", address);
+}
+
+bool DfuEngine::downloadBlock(uint16_t block, const uint8_t *data, uint16_t length, uint32_t address)
+{
+    std::vector<uint8_t> buf(data, data + length);
+    int r = ctl(REQ_OUT, DNLOAD, block, buf.data(), length);
+    if (r < 0)
+        return transferFailed(r, "writing", address);
+    return waitDownloadDone("writing", address);
+}
+
+bool DfuEngine::ensureIdleForUpload()
+{
+    if (m_state == dfuIDLE || m_state == dfuUPLOAD_IDLE)
+        return true;
+    return abortToIdle();
+}
+
+bool DfuEngine::readRange(uint32_t address, uint32_t length, uint8_t *out, uint64_t *done, uint64_t total)
+{
+    uint32_t offset = 0;
+    while (offset < length) {
+        // The pointer stays where it was set; blocks 2, 3, ... address consecutive chunks.
+        const uint32_t at = address + offset;
+        if (!m_pointerKnown || m_pointer != at) {
+            if (!setAddress(at))
+                return false;
+        }
+        if (!ensureIdleForUpload())
+            return false;
+        uint32_t block = 2;
+        while (offset < length && block <= 0xFFFF) {
+            const uint16_t n = uint16_t(std::min<uint32_t>(m_transferSize, length - offset));
+            int r = ctl(REQ_IN, UPLOAD, uint16_t(block), out + offset, n);
+            if (r < 0) {
+                Status s;
+                std::string why = transferErrorName(r);
+                if (!m_gone && getStatus(&s) && s.state == dfuERROR) {
+                    why = std::string("the device reports ") + statusName(s.status);
+                    if (s.status == errVENDOR)
+                        why += " (read protection is active)";
+                }
+                fail("reading at " + hex32(address + offset) + " failed: " + why);
+                recover();
+                return false;
+            }
+            if (r < n) {
+                m_state = dfuIDLE;
+                fail("reading at " + hex32(address + offset) + ": the device ended the upload early");
+                recover();
+                return false;
+            }
+            m_state = dfuUPLOAD_IDLE;
+            offset += n;
+            ++block;
+            if (done) {
+                *done += n;
+                progress(*done, total);
+            }
+        }
+        // The pointer itself never moves; a new chunk of 64K blocks needs a new address.
+        if (offset < length)
+            m_pointerKnown = false;
+    }
+    if (m_state == dfuUPLOAD_IDLE && !abortToIdle())
+        return false;
+    return true;
+}
+
+bool DfuEngine::read(uint32_t address, uint32_t length, uint8_t *out)
+{
+    m_error.clear();
+    if (length == 0)
+        return true;
+    const int alt = altFor(address, length, 1);
+    if (alt < 0)
+        return fail("reading at " + hex32(address) + ": the range is not readable on this device");
+    if (!selectAlt(alt))
+        return false;
+    return readRange(address, length, out, nullptr, 0);
+}
+
+bool DfuEngine::readIdCode(uint32_t *idCode)
+{
+    const int alt = altFor(ID_CODE_ADDRESS, 4, 1);
+    if (alt < 0)
+        return false;
+    uint8_t b[4];
+    const std::string keep = m_error;
+    if (!selectAlt(alt) || !readRange(ID_CODE_ADDRESS, 4, b, nullptr, 0)) {
+        m_error = keep;
+        return false;
+    }
+    *idCode = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+    return true;
+}
+
+bool DfuEngine::write(const std::vector<ImageSegment> &segmentsIn, bool erase, bool verify)
+{
+    m_error.clear();
+    // Contiguous runs in address order.
+    std::vector<ImageSegment> runs;
+    {
+        std::vector<const ImageSegment *> order;
+        for (const ImageSegment &s : segmentsIn)
+            if (!s.data.empty())
+                order.push_back(&s);
+        std::sort(order.begin(), order.end(),
+                  [](const ImageSegment *a, const ImageSegment *b) { return a->address < b->address; });
+        for (const ImageSegment *s : order) {
+            const uint64_t end = uint64_t(s->address) + s->data.size();
+            if (end > 0x100000000ull)
+                return fail("the image goes beyond the 32-bit address space");
+            if (!runs.empty()) {
+                ImageSegment &last = runs.back();
+                const uint64_t lastEnd = uint64_t(last.address) + last.data.size();
+                if (s->address < lastEnd)
+                    return fail("the image's segments overlap at " + hex32(s->address));
+                if (s->address == lastEnd) {
+                    last.data.insert(last.data.end(), s->data.begin(), s->data.end());
+                    continue;
+                }
+            }
+            runs.push_back(*s);
+        }
+    }
+    if (runs.empty())
+        return fail("the image is empty");
+    uint64_t totalBytes = 0;
+    const uint8_t need = erase ? (4 | 2) : 4;
+    for (const ImageSegment &r : runs) {
+        if (!m_flashMap.covers(r.address, r.data.size(), need))
+            return fail("the image (" + hex32(r.address) + " to " + hex32(uint32_t(r.address + r.data.size() - 1))
+                        + ") lies outside the device's writable flash");
+        totalBytes += r.data.size();
+    }
+    if (!selectAlt(m_flashAlt))
+        return false;
+
+    // 1. Erase exactly the pages the image covers.
+    if (erase) {
+        std::vector<MemorySector> pages;
+        for (const ImageSegment &r : runs) {
+            uint64_t at = r.address;
+            const uint64_t end = uint64_t(r.address) + r.data.size();
+            while (at < end) {
+                MemorySector s;
+                m_flashMap.sectorAt(uint32_t(at), &s);
+                if (pages.empty() || pages.back().start != s.start)
+                    pages.push_back(s);
+                at = s.end();
+            }
+        }
+        if (onBegin)
+            onBegin();
+        message(MSG_TITLE, "Erasing " + std::to_string(pages.size()) + " pages");
+        for (size_t i = 0; i < pages.size(); ++i) {
+            message(MSG_INFO, "erasing sector " + std::to_string(pages[i].index) + " at " + hex32(pages[i].start));
+            if (!erasePage(pages[i].start))
+                return false;
+            progress(i + 1, pages.size());
+        }
+    }
+
+    // 2. Write each run from one address setting, with consecutive block numbers;
+    // 3. then read it back and compare.
+    if (onBegin)
+        onBegin();
+    message(MSG_TITLE, std::string(verify ? "Writing and verifying " : "Writing ") + std::to_string(totalBytes)
+                           + " bytes");
+    const uint64_t total = verify ? totalBytes * 2 : totalBytes;
+    uint64_t done = 0;
+    for (const ImageSegment &r : runs) {
+        const uint32_t size = uint32_t(r.data.size());
+        uint32_t offset = 0;
+        while (offset < size) {
+            if (!setAddress(r.address + offset))
+                return false;
+            for (uint32_t block = 2; offset < size && block <= 0xFFFF; ++block) {
+                const uint16_t n = uint16_t(std::min<uint32_t>(m_transferSize, size - offset));
+                if (!downloadBlock(uint16_t(block), r.data.data() + offset, n, r.address + offset))
+                    return false;
+                offset += n;
+                done += n;
+                progress(done, total);
+            }
+        }
+        message(MSG_VERBOSE, "written " + std::to_string(size) + " bytes at " + hex32(r.address));
+        if (verify) {
+            std::vector<uint8_t> back(size);
+            if (!readRange(r.address, size, back.data(), &done, total))
+                return false;
+            for (uint32_t i = 0; i < size; ++i) {
+                if (back[i] != r.data[i]) {
+                    char text[128];
+                    std::snprintf(text, sizeof text, "verify failed at 0x%08X: wrote 0x%02X, read 0x%02X",
+                                  r.address + i, r.data[i], back[i]);
+                    fail(text);
+                    recover();
+                    return false;
+                }
+            }
+            message(MSG_VERBOSE, "verified " + std::to_string(size) + " bytes at " + hex32(r.address));
+        }
+    }
+    if (m_state != dfuIDLE && !abortToIdle())
+        return false;
+    message(MSG_INFO, verify ? "Download verified successfully" : "Download completed");
+    return true;
+}
+
+bool DfuEngine::leave(uint32_t address)
+{
+    m_error.clear();
+    if (!selectAlt(m_flashAlt) || !setAddress(address))
+        return false;
+    int r = ctl(REQ_OUT, DNLOAD, 0, nullptr, 0);
+    if (r < 0) {
+        if (r == ERR_NO_DEVICE)
+            return true; // already gone to start its code
+        return transferFailed(r, "leaving DFU mode", address);
+    }
+    Status s;
+    if (!getStatus(&s)) {
+        // The boot loader may reset before it answers; that is the expected end.
+        m_gone = true;
+        return true;
+    }
+    if (s.state == dfuMANIFEST || s.state == dfuMANIFEST_SYNC || s.state == dfuMANIFEST_WAIT_RESET
+        || s.state == appIDLE || s.state == appDETACH) {
+        m_gone = true;
+        return true;
+    }
+    fail(std::string("leaving DFU mode: unexpected state ") + stateName(s.state) + ", status " + statusName(s.status));
+    recover();
+    return false;
+}

@@ -1,0 +1,90 @@
+// The DFU 1.1 / 1.1a protocol engine: reading, erasing, writing, verifying and leaving,
+// on top of any transport's connection.
+#ifndef DFUENGINE_H
+#define DFUENGINE_H
+
+#include "dfutransport.h"
+#include "memorymap.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct ImageSegment {
+    uint32_t address = 0;
+    std::vector<uint8_t> data;
+};
+
+class DfuEngine
+{
+public:
+    DfuEngine(std::unique_ptr<DfuConnection> connection, const DfuDeviceDescription &device);
+
+    // Selects the flash alternate setting and brings the boot loader to dfuIDLE.
+    bool attach();
+    // Reads length bytes at address (from whichever alternate setting maps them).
+    bool read(uint32_t address, uint32_t length, uint8_t *out);
+    // Erases the pages the segments cover (unless skipErase), writes them, verifies them.
+    bool write(const std::vector<ImageSegment> &segments, bool erase, bool verify);
+    // Leaves DFU mode: the device starts the code at address.
+    bool leave(uint32_t address);
+    // The chip's ID code, when a readable alternate setting maps its register.
+    bool readIdCode(uint32_t *idCode);
+
+    const DfuDeviceDescription &device() const { return m_device; }
+    const MemoryMap &flashMap() const { return m_flashMap; }
+    uint16_t transferSize() const { return m_transferSize; }
+    bool isGone() const { return m_gone; }
+    const std::string &lastError() const { return m_error; }
+    uint64_t transfers() const { return m_transfers; }
+
+    // Reporting: kind as in FlashSuite_API.h's MSG_* values.
+    std::function<void(int kind, const std::string &text)> onMessage;
+    std::function<void(uint64_t current, uint64_t total)> onProgress;
+    std::function<void()> onBegin;
+
+    static constexpr uint32_t ID_CODE_ADDRESS = 0xE0042000;
+
+private:
+    struct Status {
+        uint8_t status = 0;
+        uint32_t pollTimeout = 0;
+        uint8_t state = 0;
+    };
+    int ctl(uint8_t rt, uint8_t req, uint16_t value, uint8_t *data, uint16_t length);
+    bool getStatus(Status *s);
+    bool clearStatus();
+    bool abortToIdle();
+    bool ensureIdleForUpload();
+    bool selectAlt(int index);
+    int altFor(uint32_t address, uint64_t length, uint8_t mask) const;
+    bool sendCommand(const uint8_t *cmd, uint16_t length, const char *what, uint32_t address);
+    bool setAddress(uint32_t address);
+    bool erasePage(uint32_t address);
+    bool downloadBlock(uint16_t block, const uint8_t *data, uint16_t length, uint32_t address);
+    bool waitDownloadDone(const char *what, uint32_t address);
+    bool readRange(uint32_t address, uint32_t length, uint8_t *out, uint64_t *progress, uint64_t total);
+    bool fail(const std::string &text);
+    bool transferFailed(int r, const char *what, uint32_t address);
+    void recover();
+    void message(int kind, const std::string &text);
+    void progress(uint64_t current, uint64_t total);
+
+    std::unique_ptr<DfuConnection> m_conn;
+    DfuDeviceDescription m_device;
+    std::vector<MemoryMap> m_altMaps;
+    MemoryMap m_flashMap;
+    int m_flashAlt = 0;
+    int m_currentAlt = -1;
+    uint16_t m_transferSize = 2048;
+    uint8_t m_state = 0;
+    bool m_pointerKnown = false;
+    uint32_t m_pointer = 0;
+    bool m_gone = false;
+    std::string m_error;
+    uint64_t m_transfers = 0;
+};
+
+#endif

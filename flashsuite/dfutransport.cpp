@@ -1,0 +1,80 @@
+#include "dfutransport.h"
+
+#include "dfuprotocol.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+std::unique_ptr<DfuTransport> DfuTransport::fromEnvironment(std::string *description)
+{
+    const char *kind = std::getenv("KVR_FLASH_TRANSPORT");
+    std::string k = kind ? kind : "";
+    if (k == "virtual") {
+        const char *dir = std::getenv("KVR_VIRTUAL_DEVICE_DIR");
+        std::string d = (dir && *dir) ? dir : "virtual-devices";
+        if (description)
+            *description = "virtual:" + d;
+        return makeVirtualTransport(d);
+    }
+    if (description)
+        *description = "usb";
+    return makeUsbTransport();
+}
+
+bool parseDfuConfigDescriptor(const std::vector<uint8_t> &config, RawDfuInterface *result)
+{
+    RawDfuInterface r;
+    bool found = false;
+    bool inDfu = false;
+    size_t at = 0;
+    while (at + 2 <= config.size()) {
+        const uint8_t len = config[at];
+        const uint8_t type = config[at + 1];
+        if (len < 2 || at + len > config.size())
+            break;
+        const uint8_t *d = &config[at];
+        if (type == dfu::DT_INTERFACE && len >= 9) {
+            inDfu = d[5] == 0xFE && d[6] == 0x01 && d[7] == 0x02;
+            if (inDfu) {
+                if (!found || d[2] == r.interfaceNumber) {
+                    r.interfaceNumber = d[2];
+                    r.alts.emplace_back(d[3], d[8]);
+                }
+                found = true;
+            }
+        } else if (type == dfu::DT_DFU_FUNCTIONAL && len >= 7 && (inDfu || !found)) {
+            r.haveFunctional = true;
+            r.attributes = d[2];
+            r.detachTimeout = uint16_t(d[3] | d[4] << 8);
+            r.transferSize = uint16_t(d[5] | d[6] << 8);
+            r.dfuVersion = len >= 9 ? uint16_t(d[7] | d[8] << 8) : 0x0100;
+        }
+        at += len;
+    }
+    if (!found)
+        return false;
+    *result = r;
+    return true;
+}
+
+std::string decodeStringDescriptor(const uint8_t *data, int length)
+{
+    std::string out;
+    if (length < 2 || data[1] != dfu::DT_STRING)
+        return out;
+    int n = std::min<int>(length, data[0]);
+    for (int i = 2; i + 1 < n; i += 2) {
+        unsigned c = unsigned(data[i]) | unsigned(data[i + 1]) << 8;
+        if (c < 0x80) {
+            out += char(c);
+        } else if (c < 0x800) {
+            out += char(0xC0 | (c >> 6));
+            out += char(0x80 | (c & 0x3F));
+        } else {
+            out += char(0xE0 | (c >> 12));
+            out += char(0x80 | ((c >> 6) & 0x3F));
+            out += char(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}

@@ -1,0 +1,258 @@
+// Real devices through libusb-1.0 (Linux: usbfs with the udev rule in udev/; Windows: the
+// WinUSB driver bound to the boot loader's DFU interface).
+#include "dfuprotocol.h"
+#include "dfutransport.h"
+#include "flashsuitelog.h"
+
+#include <libusb.h>
+
+#include <map>
+#include <set>
+
+namespace {
+
+constexpr unsigned CONTROL_TIMEOUT_MS = 5000;
+
+std::string errorText(int r)
+{
+    return std::string(libusb_error_name(r)) + " (" + dfu::transferErrorName(r) + ")";
+}
+
+int readString(libusb_device_handle *h, uint8_t index, uint16_t langId, std::string *out)
+{
+    if (index == 0)
+        return 0;
+    uint8_t buf[255];
+    int r = libusb_control_transfer(h, 0x80, 6, uint16_t(dfu::DT_STRING << 8 | index), langId, buf, sizeof buf,
+                                    CONTROL_TIMEOUT_MS);
+    if (r < 0)
+        return r;
+    *out = decodeStringDescriptor(buf, r);
+    return 0;
+}
+
+class UsbConnection : public DfuConnection
+{
+public:
+    UsbConnection(libusb_device_handle *h, int iface)
+        : m_handle(h)
+        , m_iface(iface)
+    {
+    }
+    ~UsbConnection() override
+    {
+        libusb_release_interface(m_handle, m_iface);
+        libusb_close(m_handle);
+    }
+    int control(uint8_t rt, uint8_t req, uint16_t value, uint16_t index, uint8_t *data, uint16_t length) override
+    {
+        return libusb_control_transfer(m_handle, rt, req, value, index, data, length, CONTROL_TIMEOUT_MS);
+    }
+    int setAltSetting(int iface, int alt) override { return libusb_set_interface_alt_setting(m_handle, iface, alt); }
+
+private:
+    libusb_device_handle *m_handle;
+    int m_iface;
+};
+
+class UsbTransport : public DfuTransport
+{
+public:
+    ~UsbTransport() override
+    {
+        if (m_ctx)
+            libusb_exit(m_ctx);
+    }
+    std::string name() const override { return "usb"; }
+
+    bool init()
+    {
+        if (m_ctx)
+            return true;
+        int r = libusb_init(&m_ctx);
+        if (r != 0) {
+            m_ctx = nullptr;
+            if (!m_initLogged)
+                fsWarning("USB: libusb-1.0 cannot be initialised: %s", errorText(r).c_str());
+            m_initLogged = true;
+            return false;
+        }
+        return true;
+    }
+
+    std::vector<DfuDeviceDescription> scan(uint16_t vendorId, uint16_t productId) override
+    {
+        std::vector<DfuDeviceDescription> result;
+        if (!init())
+            return result;
+        libusb_device **list = nullptr;
+        ssize_t n = libusb_get_device_list(m_ctx, &list);
+        if (n < 0) {
+            fsWarning("USB: cannot list devices: %s", errorText(int(n)).c_str());
+            return result;
+        }
+        std::map<std::string, DfuDeviceDescription> seen;
+        for (ssize_t i = 0; i < n; ++i) {
+            libusb_device *dev = list[i];
+            libusb_device_descriptor dd;
+            if (libusb_get_device_descriptor(dev, &dd) != 0 || dd.idVendor != vendorId || dd.idProduct != productId)
+                continue;
+            DfuDeviceDescription d;
+            d.bus = libusb_get_bus_number(dev);
+            d.address = libusb_get_device_address(dev);
+            d.key = std::to_string(d.bus) + "-" + std::to_string(d.address);
+            d.vendorId = dd.idVendor;
+            d.productId = dd.idProduct;
+            d.bcdDevice = dd.bcdDevice;
+            std::vector<std::pair<int, uint8_t>> altStrings;
+            if (!describeConfig(dev, &d, &altStrings))
+                continue;
+            auto cached = m_cache.find(d.key);
+            if (cached != m_cache.end()) {
+                seen[d.key] = cached->second;
+                result.push_back(cached->second);
+                continue;
+            }
+            libusb_device_handle *h = nullptr;
+            int r = libusb_open(dev, &h);
+            if (r != 0) {
+                d.accessible = false;
+                d.accessError = errorText(r);
+                if (!m_reported.count(d.key)) {
+                    m_reported.insert(d.key);
+                    reportOpenFailure(d, r);
+                }
+                result.push_back(d);
+                continue;
+            }
+            uint8_t langs[8];
+            uint16_t lang = 0x0409;
+            int lr = libusb_control_transfer(h, 0x80, 6, dfu::DT_STRING << 8, 0, langs, sizeof langs, CONTROL_TIMEOUT_MS);
+            if (lr >= 4)
+                lang = uint16_t(langs[2] | langs[3] << 8);
+            readString(h, dd.iProduct, lang, &d.product);
+            readString(h, dd.iSerialNumber, lang, &d.serial);
+            for (size_t k = 0; k < d.alts.size() && k < altStrings.size(); ++k)
+                readString(h, altStrings[k].second, lang, &d.alts[k].name);
+            libusb_close(h);
+            seen[d.key] = d;
+            result.push_back(d);
+        }
+        libusb_free_device_list(list, 1);
+        m_cache = seen;
+        // Forget the reports of devices that went away, so a new appearance is reported again.
+        for (auto it = m_reported.begin(); it != m_reported.end();) {
+            bool present = false;
+            for (const auto &d : result)
+                present = present || d.key == *it;
+            it = present ? std::next(it) : m_reported.erase(it);
+        }
+        return result;
+    }
+
+    std::unique_ptr<DfuConnection> open(const DfuDeviceDescription &device, std::string *error) override
+    {
+        if (!init()) {
+            *error = "libusb-1.0 cannot be initialised";
+            return nullptr;
+        }
+        libusb_device **list = nullptr;
+        ssize_t n = libusb_get_device_list(m_ctx, &list);
+        if (n < 0) {
+            *error = "cannot list USB devices: " + errorText(int(n));
+            return nullptr;
+        }
+        libusb_device_handle *h = nullptr;
+        int r = LIBUSB_ERROR_NO_DEVICE;
+        for (ssize_t i = 0; i < n; ++i) {
+            if (libusb_get_bus_number(list[i]) == device.bus && libusb_get_device_address(list[i]) == device.address) {
+                r = libusb_open(list[i], &h);
+                if (r != 0)
+                    reportOpenFailure(device, r);
+                break;
+            }
+        }
+        libusb_free_device_list(list, 1);
+        if (r != 0) {
+            *error = "cannot open USB device " + device.key + ": " + errorText(r);
+            return nullptr;
+        }
+        r = libusb_claim_interface(h, device.interfaceNumber);
+        if (r != 0) {
+            *error = "cannot claim the DFU interface of USB device " + device.key + ": " + errorText(r)
+                     + (r == LIBUSB_ERROR_BUSY ? " - another program is using the device" : "");
+            libusb_close(h);
+            return nullptr;
+        }
+        return std::make_unique<UsbConnection>(h, device.interfaceNumber);
+    }
+
+private:
+    static bool describeConfig(libusb_device *dev, DfuDeviceDescription *d, std::vector<std::pair<int, uint8_t>> *altStrings)
+    {
+        libusb_config_descriptor *cfg = nullptr;
+        if (libusb_get_config_descriptor(dev, 0, &cfg) != 0 || !cfg)
+            return false;
+        bool found = false;
+        // The functional descriptor sits in the extra bytes of the configuration, of an
+        // interface or (most often) of one of the DFU alternate settings.
+        auto scanExtra = [&](const unsigned char *extra, int len) {
+            std::vector<uint8_t> bytes(extra, extra + len);
+            for (size_t at = 0; at + 2 <= bytes.size() && bytes[at] >= 2; at += bytes[at]) {
+                if (bytes[at + 1] == dfu::DT_DFU_FUNCTIONAL && bytes[at] >= 7 && at + bytes[at] <= bytes.size()) {
+                    const uint8_t *f = &bytes[at];
+                    d->attributes = f[2];
+                    d->detachTimeout = uint16_t(f[3] | f[4] << 8);
+                    d->transferSize = uint16_t(f[5] | f[6] << 8);
+                    d->dfuVersion = f[0] >= 9 ? uint16_t(f[7] | f[8] << 8) : 0x0100;
+                }
+            }
+        };
+        if (cfg->extra_length > 0)
+            scanExtra(cfg->extra, cfg->extra_length);
+        for (int i = 0; i < cfg->bNumInterfaces && !found; ++i) {
+            const libusb_interface &itf = cfg->interface[i];
+            for (int a = 0; a < itf.num_altsetting; ++a) {
+                const libusb_interface_descriptor &alt = itf.altsetting[a];
+                if (alt.bInterfaceClass != 0xFE || alt.bInterfaceSubClass != 0x01 || alt.bInterfaceProtocol != 0x02)
+                    continue;
+                found = true;
+                d->interfaceNumber = alt.bInterfaceNumber;
+                d->alts.push_back({alt.bAlternateSetting, std::string()});
+                altStrings->emplace_back(alt.bAlternateSetting, alt.iInterface);
+                if (alt.extra_length > 0)
+                    scanExtra(alt.extra, alt.extra_length);
+            }
+        }
+        libusb_free_config_descriptor(cfg);
+        return found;
+    }
+
+    static void reportOpenFailure(const DfuDeviceDescription &d, int r)
+    {
+        if (r == LIBUSB_ERROR_ACCESS)
+            fsWarning("USB: DFU device %04x:%04x on bus %d address %d is present but cannot be opened: %s. "
+                      "The user lacks permission on the device node - on Linux install the udev rule "
+                      "50-kvr-dfu.rules and replug the device; on Windows bind the WinUSB driver to it.",
+                      d.vendorId, d.productId, d.bus, d.address, errorText(r).c_str());
+        else if (r == LIBUSB_ERROR_NOT_SUPPORTED)
+            fsWarning("USB: DFU device %04x:%04x on bus %d address %d cannot be opened: %s. "
+                      "No driver libusb can use is bound to it (on Windows: install WinUSB for it).",
+                      d.vendorId, d.productId, d.bus, d.address, errorText(r).c_str());
+        else
+            fsWarning("USB: DFU device %04x:%04x on bus %d address %d cannot be opened: %s",
+                      d.vendorId, d.productId, d.bus, d.address, errorText(r).c_str());
+    }
+
+    libusb_context *m_ctx = nullptr;
+    bool m_initLogged = false;
+    std::map<std::string, DfuDeviceDescription> m_cache;
+    std::set<std::string> m_reported;
+};
+
+} // namespace
+
+std::unique_ptr<DfuTransport> makeUsbTransport()
+{
+    return std::make_unique<UsbTransport>();
+}

@@ -1,0 +1,410 @@
+#include "virtualdevicefile.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <sstream>
+#include <sys/file.h>
+#include <type_traits>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::string hex(uint64_t v, int width = 8)
+{
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "0x%0*llX", width, static_cast<unsigned long long>(v));
+    return buf;
+}
+
+std::string addrOrNone(int64_t v)
+{
+    return v < 0 ? std::string("none") : hex(static_cast<uint64_t>(v));
+}
+
+bool toU64(const std::string &s, uint64_t *v)
+{
+    if (s.empty())
+        return false;
+    errno = 0;
+    char *end = nullptr;
+    unsigned long long r = std::strtoull(s.c_str(), &end, 0);
+    if (errno != 0 || end == s.c_str() || *end != '\0' || s[0] == '-')
+        return false;
+    *v = r;
+    return true;
+}
+
+bool writeAll(int fd, const void *data, size_t length, off_t offset)
+{
+    const uint8_t *p = static_cast<const uint8_t *>(data);
+    while (length > 0) {
+        ssize_t n = ::pwrite(fd, p, length, offset);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        length -= static_cast<size_t>(n);
+        offset += n;
+    }
+    return true;
+}
+
+bool readAll(int fd, void *data, size_t length, off_t offset)
+{
+    uint8_t *p = static_cast<uint8_t *>(data);
+    while (length > 0) {
+        ssize_t n = ::pread(fd, p, length, offset);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        length -= static_cast<size_t>(n);
+        offset += n;
+    }
+    return true;
+}
+
+} // namespace
+
+std::string VirtualDeviceState::flashMapString() const
+{
+    char buf[96];
+    uint32_t pages = pageSize ? static_cast<uint32_t>(flashBytes() / pageSize) : 0;
+    if (pageSize % 1024 == 0)
+        std::snprintf(buf, sizeof buf, "@Internal Flash  /0x%08X/%03u*%03uKg", flashBase, pages, pageSize / 1024);
+    else
+        std::snprintf(buf, sizeof buf, "@Internal Flash  /0x%08X/%03u*%03u g", flashBase, pages, pageSize);
+    return buf;
+}
+
+std::string VirtualDeviceState::serialize() const
+{
+    std::ostringstream o;
+    o << "KVRVDEV 1\n"
+      << "# Virtual DFU device: this header (" << VirtualDeviceFile::HEADER_SIZE
+      << " bytes) then the flash contents. Change it with kvr-vdev set.\n"
+      << "preset=" << preset << "\n"
+      << "manufacturer=" << manufacturer << "\n"
+      << "product=" << product << "\n"
+      << "serial=" << serial << "\n"
+      << "bcd_device=" << hex(bcdDevice, 4) << "\n"
+      << "transfer_size=" << transferSize << "\n"
+      << "flash_base=" << hex(flashBase) << "\n"
+      << "flash_kib=" << flashKiB << "\n"
+      << "page_size=" << pageSize << "\n"
+      << "device_id=" << hex(deviceId, 3) << "\n"
+      << "id_register=" << (idRegister ? 1 : 0) << "\n"
+      << "dfu_mode=" << (dfuMode ? 1 : 0) << "\n"
+      << "read_protected=" << (readProtected ? 1 : 0) << "\n"
+      << "busy_erase_ms=" << busyEraseMs << "\n"
+      << "busy_program_ms=" << busyProgramMs << "\n"
+      << "busy_mass_erase_ms=" << busyMassEraseMs << "\n"
+      << "busy_command_ms=" << busyCommandMs << "\n"
+      << "fault_write_error_addr=" << addrOrNone(faultWriteErrorAddr) << "\n"
+      << "fault_verify_mismatch_addr=" << addrOrNone(faultVerifyMismatchAddr) << "\n"
+      << "fault_disconnect_percent=" << faultDisconnectPercent << "\n"
+      << "fault_gone_before_attach=" << (faultGoneBeforeAttach ? 1 : 0) << "\n"
+      << "alt=" << alt << "\n"
+      << "state=" << unsigned(state) << "\n"
+      << "status=" << unsigned(status) << "\n"
+      << "pointer=" << hex(pointer) << "\n"
+      << "pending_status=" << unsigned(pendingStatus) << "\n"
+      << "pending_busy_ms=" << pendingBusyMs << "\n"
+      << "pending_leave=" << (pendingLeave ? 1 : 0) << "\n"
+      << "busy_until_ms=" << busyUntilMs << "\n"
+      << "erased_bytes=" << erasedBytes << "\n"
+      << "written_bytes=" << writtenBytes << "\n"
+      << "transfers=" << transfers << "\n";
+    return o.str();
+}
+
+bool VirtualDeviceState::parse(const std::string &text, std::string *error)
+{
+    std::istringstream in(text);
+    std::string line;
+    if (!std::getline(in, line) || line.rfind("KVRVDEV 1", 0) != 0) {
+        if (error)
+            *error = "not a virtual device file";
+        return false;
+    }
+    std::map<std::string, std::string> kv;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        size_t eq = line.find('=');
+        if (eq == std::string::npos)
+            continue;
+        kv[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    VirtualDeviceState s;
+    std::string bad;
+    auto num = [&](const char *key, auto *target) {
+        auto it = kv.find(key);
+        if (it == kv.end())
+            return;
+        uint64_t v = 0;
+        if (!toU64(it->second, &v))
+            bad = key;
+        else
+            *target = static_cast<std::remove_pointer_t<decltype(target)>>(v);
+    };
+    auto flag = [&](const char *key, bool *target) {
+        auto it = kv.find(key);
+        if (it == kv.end())
+            return;
+        if (it->second == "1" || it->second == "true" || it->second == "yes")
+            *target = true;
+        else if (it->second == "0" || it->second == "false" || it->second == "no")
+            *target = false;
+        else
+            bad = key;
+    };
+    auto addr = [&](const char *key, int64_t *target) {
+        auto it = kv.find(key);
+        if (it == kv.end())
+            return;
+        if (it->second == "none" || it->second.empty()) {
+            *target = -1;
+            return;
+        }
+        uint64_t v = 0;
+        if (!toU64(it->second, &v) || v > 0xFFFFFFFFull)
+            bad = key;
+        else
+            *target = static_cast<int64_t>(v);
+    };
+    auto text1 = [&](const char *key, std::string *target) {
+        auto it = kv.find(key);
+        if (it != kv.end())
+            *target = it->second;
+    };
+    text1("preset", &s.preset);
+    text1("manufacturer", &s.manufacturer);
+    text1("product", &s.product);
+    text1("serial", &s.serial);
+    num("bcd_device", &s.bcdDevice);
+    num("transfer_size", &s.transferSize);
+    num("flash_base", &s.flashBase);
+    num("flash_kib", &s.flashKiB);
+    num("page_size", &s.pageSize);
+    num("device_id", &s.deviceId);
+    flag("id_register", &s.idRegister);
+    flag("dfu_mode", &s.dfuMode);
+    flag("read_protected", &s.readProtected);
+    num("busy_erase_ms", &s.busyEraseMs);
+    num("busy_program_ms", &s.busyProgramMs);
+    num("busy_mass_erase_ms", &s.busyMassEraseMs);
+    num("busy_command_ms", &s.busyCommandMs);
+    addr("fault_write_error_addr", &s.faultWriteErrorAddr);
+    addr("fault_verify_mismatch_addr", &s.faultVerifyMismatchAddr);
+    num("fault_disconnect_percent", &s.faultDisconnectPercent);
+    flag("fault_gone_before_attach", &s.faultGoneBeforeAttach);
+    num("alt", &s.alt);
+    num("state", &s.state);
+    num("status", &s.status);
+    num("pointer", &s.pointer);
+    num("pending_status", &s.pendingStatus);
+    num("pending_busy_ms", &s.pendingBusyMs);
+    flag("pending_leave", &s.pendingLeave);
+    num("busy_until_ms", &s.busyUntilMs);
+    num("erased_bytes", &s.erasedBytes);
+    num("written_bytes", &s.writtenBytes);
+    num("transfers", &s.transfers);
+    if (!bad.empty()) {
+        if (error)
+            *error = "bad value for " + bad;
+        return false;
+    }
+    if (s.pageSize == 0 || s.flashKiB == 0 || s.flashKiB > 16384 || (s.flashBytes() % s.pageSize) != 0
+        || s.transferSize == 0 || uint64_t(s.flashBase) + s.flashBytes() > 0x100000000ull) {
+        if (error)
+            *error = "inconsistent flash geometry";
+        return false;
+    }
+    *this = s;
+    return true;
+}
+
+VirtualDeviceFile::~VirtualDeviceFile()
+{
+    close();
+}
+
+bool VirtualDeviceFile::create(const std::string &path, const VirtualDeviceState &state,
+                               const std::vector<uint8_t> &flash, bool overwrite, std::string *error)
+{
+    std::string header = state.serialize();
+    if (header.size() > HEADER_SIZE) {
+        if (error)
+            *error = "header too large";
+        return false;
+    }
+    if (flash.size() != state.flashBytes()) {
+        if (error)
+            *error = "flash contents do not match the flash size";
+        return false;
+    }
+    header.resize(HEADER_SIZE, '\n');
+    // Write to a temporary name first, so that a half-written device never appears.
+    std::string tmp = path + ".tmp";
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        if (error)
+            *error = tmp + ": " + std::strerror(errno);
+        return false;
+    }
+    bool ok = writeAll(fd, header.data(), header.size(), 0)
+              && writeAll(fd, flash.data(), flash.size(), static_cast<off_t>(HEADER_SIZE));
+    ok = (::close(fd) == 0) && ok;
+    if (!ok) {
+        if (error)
+            *error = tmp + ": write failed";
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    if (!overwrite) {
+        struct stat st;
+        if (::stat(path.c_str(), &st) == 0) {
+            ::unlink(tmp.c_str());
+            if (error)
+                *error = path + ": already exists";
+            return false;
+        }
+    }
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+        if (error)
+            *error = path + ": " + std::strerror(errno);
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool VirtualDeviceFile::open(const std::string &path, std::string *error)
+{
+    close();
+    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        if (error)
+            *error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    m_fd = fd;
+    m_path = path;
+    return true;
+}
+
+void VirtualDeviceFile::close()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+}
+
+bool VirtualDeviceFile::lock()
+{
+    if (m_fd < 0)
+        return false;
+    while (::flock(m_fd, LOCK_EX) != 0) {
+        if (errno != EINTR)
+            return false;
+    }
+    return true;
+}
+
+void VirtualDeviceFile::unlock()
+{
+    if (m_fd >= 0)
+        ::flock(m_fd, LOCK_UN);
+}
+
+bool VirtualDeviceFile::readState(VirtualDeviceState *state, std::string *error) const
+{
+    if (m_fd < 0) {
+        if (error)
+            *error = "not open";
+        return false;
+    }
+    std::string header(HEADER_SIZE, '\0');
+    if (!readAll(m_fd, &header[0], HEADER_SIZE, 0)) {
+        if (error)
+            *error = m_path + ": truncated device file";
+        return false;
+    }
+    size_t nul = header.find('\0');
+    if (nul != std::string::npos)
+        header.resize(nul);
+    if (!state->parse(header, error))
+        return false;
+    struct stat st;
+    if (::fstat(m_fd, &st) != 0 || uint64_t(st.st_size) < HEADER_SIZE + state->flashBytes()) {
+        if (error)
+            *error = m_path + ": truncated device file";
+        return false;
+    }
+    return true;
+}
+
+bool VirtualDeviceFile::writeState(const VirtualDeviceState &state, std::string *error)
+{
+    std::string header = state.serialize();
+    if (header.size() > HEADER_SIZE) {
+        if (error)
+            *error = "header too large";
+        return false;
+    }
+    header.resize(HEADER_SIZE, '\n');
+    if (!writeAll(m_fd, header.data(), header.size(), 0)) {
+        if (error)
+            *error = m_path + ": write failed";
+        return false;
+    }
+    return true;
+}
+
+bool VirtualDeviceFile::readFlash(uint64_t offset, uint8_t *data, size_t length) const
+{
+    return m_fd >= 0 && readAll(m_fd, data, length, static_cast<off_t>(HEADER_SIZE + offset));
+}
+
+bool VirtualDeviceFile::writeFlash(uint64_t offset, const uint8_t *data, size_t length)
+{
+    return m_fd >= 0 && writeAll(m_fd, data, length, static_cast<off_t>(HEADER_SIZE + offset));
+}
+
+bool VirtualDeviceFile::stillPlugged() const
+{
+    if (m_fd < 0)
+        return false;
+    struct stat a, b;
+    if (::fstat(m_fd, &a) != 0 || ::stat(m_path.c_str(), &b) != 0)
+        return false;
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool VirtualDeviceFile::moveToUnplugged(std::string *error)
+{
+    std::string dir = ".";
+    std::string name = m_path;
+    size_t slash = m_path.rfind('/');
+    if (slash != std::string::npos) {
+        dir = m_path.substr(0, slash);
+        name = m_path.substr(slash + 1);
+    }
+    std::string target = dir + "/" + UNPLUGGED_DIR;
+    ::mkdir(target.c_str(), 0755);
+    target += "/" + name;
+    if (::rename(m_path.c_str(), target.c_str()) != 0) {
+        if (error)
+            *error = m_path + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}

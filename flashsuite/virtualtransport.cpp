@@ -1,0 +1,111 @@
+// Virtual devices: one device file per device in a folder (see virtualdevicefile.h).
+#include "dfudevicemodel.h"
+#include "dfuprotocol.h"
+#include "dfutransport.h"
+
+#include <algorithm>
+#include <dirent.h>
+#include <sys/stat.h>
+
+namespace {
+
+class VirtualConnection : public DfuConnection
+{
+public:
+    explicit VirtualConnection(const std::string &path)
+        : m_model(path)
+    {
+    }
+    int open() { return m_model.open(); }
+    int control(uint8_t rt, uint8_t req, uint16_t value, uint16_t index, uint8_t *data, uint16_t length) override
+    {
+        return m_model.controlTransfer(rt, req, value, index, data, length);
+    }
+    int setAltSetting(int iface, int alt) override { return m_model.setAltSetting(iface, alt); }
+
+private:
+    DfuDeviceModel m_model;
+};
+
+class VirtualTransport : public DfuTransport
+{
+public:
+    explicit VirtualTransport(const std::string &dir)
+        : m_dir(dir)
+    {
+    }
+    std::string name() const override { return "virtual:" + m_dir; }
+
+    std::vector<DfuDeviceDescription> scan(uint16_t vendorId, uint16_t productId) override
+    {
+        std::vector<DfuDeviceDescription> list;
+        if (vendorId != dfu::VENDOR_ID || productId != dfu::PRODUCT_ID)
+            return list;
+        std::vector<std::string> names;
+        if (DIR *d = opendir(m_dir.c_str())) {
+            while (dirent *e = readdir(d)) {
+                std::string n = e->d_name;
+                const std::string suffix = VirtualDeviceFile::SUFFIX;
+                if (n.size() > suffix.size() && n.compare(n.size() - suffix.size(), suffix.size(), suffix) == 0)
+                    names.push_back(n);
+            }
+            closedir(d);
+        }
+        std::sort(names.begin(), names.end());
+        int address = 0;
+        for (const std::string &n : names) {
+            ++address;
+            DfuDeviceModel model(m_dir + "/" + n);
+            VirtualDeviceState st;
+            if (!model.readState(&st) || !st.dfuMode)
+                continue;
+            // The host side of enumeration: what the descriptors say.
+            RawDfuInterface iface;
+            if (!parseDfuConfigDescriptor(DfuDeviceModel::configDescriptor(st), &iface))
+                continue;
+            DfuDeviceDescription dev;
+            dev.key = n;
+            dev.bus = 0;
+            dev.address = address;
+            dev.vendorId = dfu::VENDOR_ID;
+            dev.productId = dfu::PRODUCT_ID;
+            dev.bcdDevice = st.bcdDevice;
+            dev.product = st.product;
+            dev.serial = st.serial;
+            dev.interfaceNumber = iface.interfaceNumber;
+            const std::vector<std::string> altNames = DfuDeviceModel::altSettingNames(st);
+            for (auto &a : iface.alts) {
+                size_t idx = a.second >= DfuDeviceModel::ALT_STRING_BASE ? a.second - DfuDeviceModel::ALT_STRING_BASE : 999;
+                dev.alts.push_back({a.first, idx < altNames.size() ? altNames[idx] : std::string()});
+            }
+            dev.attributes = iface.attributes;
+            dev.detachTimeout = iface.detachTimeout;
+            dev.transferSize = iface.transferSize;
+            dev.dfuVersion = iface.dfuVersion;
+            list.push_back(dev);
+        }
+        return list;
+    }
+
+    std::unique_ptr<DfuConnection> open(const DfuDeviceDescription &device, std::string *error) override
+    {
+        auto c = std::make_unique<VirtualConnection>(m_dir + "/" + device.key);
+        int r = c->open();
+        if (r != 0) {
+            if (error)
+                *error = "virtual device " + device.key + ": " + dfu::transferErrorName(r);
+            return nullptr;
+        }
+        return c;
+    }
+
+private:
+    std::string m_dir;
+};
+
+} // namespace
+
+std::unique_ptr<DfuTransport> makeVirtualTransport(const std::string &directory)
+{
+    return std::make_unique<VirtualTransport>(directory);
+}
