@@ -11,7 +11,9 @@
 
 #include <atomic>
 
-Q_LOGGING_CATEGORY(lcSelfUpdate, "kvr.selfupdate")
+// Details of the check are debug output, off unless QT_LOGGING_RULES enables
+// "kvr.selfupdate.debug"; problems are warnings.
+Q_LOGGING_CATEGORY(lcSelfUpdate, "kvr.selfupdate", QtInfoMsg)
 
 namespace {
 
