@@ -6,7 +6,6 @@
 #include "usbdfuevent.h"
 
 using Kind = UsbDfu::usbDfuDevice_TypeDef;
-Q_DECLARE_METATYPE(Kind)
 
 namespace {
 
