@@ -230,6 +230,7 @@ bool parseSRecord(const std::string &text, ImageFile *image, std::string *error)
 {
     SegmentBuilder builder;
     bool ended = false;
+    bool counted = false;
     uint64_t dataRecords = 0;
     const std::vector<std::string> all = lines(text);
     std::vector<uint8_t> rec;
@@ -287,6 +288,7 @@ bool parseSRecord(const std::string &text, ImageFile *image, std::string *error)
                 *error = lineError(n, "record count does not match the data records");
                 return false;
             }
+            counted = true;
             break;
         default: // 7, 8, 9: termination with the start address
             if (!data.empty()) {
@@ -297,8 +299,10 @@ bool parseSRecord(const std::string &text, ImageFile *image, std::string *error)
             break;
         }
     }
-    if (!ended) {
-        *error = "truncated: no termination record";
+    // Tools leave out the termination record when the image has no start address; a
+    // record count then proves the file complete. With neither, it may have been cut short.
+    if (!ended && !counted) {
+        *error = "truncated: neither a termination nor a record count record";
         return false;
     }
     return builder.finish(FILE_TYPE_SREC, image, error);

@@ -1,0 +1,268 @@
+// fileOpen / freeFileData: images made by standard tools (objcopy, srec_cat) and broken ones.
+#include "fsfixture.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <unistd.h>
+
+namespace {
+
+struct Segment {
+    uint32_t address;
+    QByteArray data;
+};
+
+QList<Segment> open(const QString &path, int *type = nullptr, bool *ok = nullptr)
+{
+    QList<Segment> result;
+    fileData_C *f = fileOpen(fs::wide(path).c_str());
+    if (ok)
+        *ok = f != nullptr;
+    if (!f)
+        return result;
+    if (type)
+        *type = f->Type;
+    for (int i = 0; i < f->segmentsNbr; ++i)
+        result << Segment{uint32_t(f->segments[i].address),
+                          QByteArray(reinterpret_cast<const char *>(f->segments[i].data), f->segments[i].size)};
+    freeFileData(f);
+    return result;
+}
+
+} // namespace
+
+class TstFlashSuiteFiles : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void standardTools_data();
+    void standardTools();
+    void piecesWithGaps();
+    void binaryIsOneSegment();
+    void segmentAddressRecords();
+    void malformed_data();
+    void malformed();
+    void unreadable();
+
+private:
+    QTemporaryDir m_dir;
+    QByteArray m_image;
+    QString m_bin;
+    QString path(const QString &name) const { return m_dir.path() + "/" + name; }
+};
+
+void TstFlashSuiteFiles::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    // An odd size, so that the last record is short.
+    m_image = fs::pseudoRandom(70001, 11);
+    m_bin = path("image.bin");
+    QVERIFY(fs::writeFile(m_bin, m_image));
+}
+
+void TstFlashSuiteFiles::standardTools_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<int>("type");
+    const QString bin = m_dir.path() + "/image.bin";
+    const QString dir = m_dir.path();
+    QTest::newRow("objcopy ihex") << "objcopy"
+                                  << QStringList{"-I", "binary", "-O", "ihex", "--change-addresses", "0x08019000", bin,
+                                                 dir + "/o.hex"}
+                                  << dir + "/o.hex" << int(FILE_TYPE_HEX);
+    QTest::newRow("objcopy srec") << "objcopy"
+                                  << QStringList{"-I", "binary", "-O", "srec", "--change-addresses", "0x08019000", bin,
+                                                 dir + "/o.srec"}
+                                  << dir + "/o.srec" << int(FILE_TYPE_SREC);
+    QTest::newRow("srec_cat intel") << "srec_cat"
+                                    << QStringList{bin, "-binary", "-offset", "0x08019000", "-o", dir + "/s.hex",
+                                                   "-intel"}
+                                    << dir + "/s.hex" << int(FILE_TYPE_HEX);
+    QTest::newRow("srec_cat motorola s19 name") << "srec_cat"
+                                                << QStringList{bin, "-binary", "-offset", "0x08019000", "-o",
+                                                               dir + "/s.s19", "-motorola"}
+                                                << dir + "/s.s19" << int(FILE_TYPE_SREC);
+    QTest::newRow("srec_cat crlf, other name") << "srec_cat"
+                                               << QStringList{bin, "-binary", "-offset", "0x08019000", "-o",
+                                                              dir + "/s.img", "-motorola", "-line-termination=crlf"}
+                                               << dir + "/s.img" << int(FILE_TYPE_SREC);
+}
+
+void TstFlashSuiteFiles::standardTools()
+{
+    QFETCH(QString, program);
+    QFETCH(QStringList, args);
+    QFETCH(QString, output);
+    QFETCH(int, type);
+    QByteArray log;
+    QVERIFY2(fs::run(program, args, &log), log.constData());
+    int t = -1;
+    bool ok = false;
+    const QList<Segment> segs = open(output, &t, &ok);
+    QVERIFY(ok);
+    QCOMPARE(t, type);
+    QCOMPARE(segs.size(), 1);
+    QCOMPARE(segs[0].address, 0x08019000u);
+    QCOMPARE(segs[0].data, m_image);
+}
+
+void TstFlashSuiteFiles::piecesWithGaps()
+{
+    // Two pieces out of order with a gap: two segments, ascending.
+    QVERIFY(fs::writeFile(path("a.bin"), m_image.left(1000)));
+    QVERIFY(fs::writeFile(path("b.bin"), m_image.mid(1000, 3000)));
+    QVERIFY(fs::run("srec_cat", {path("b.bin"), "-binary", "-offset", "0x08030000", path("a.bin"), "-binary",
+                                 "-offset", "0x08020000", "-o", path("gap.srec"), "-motorola", "-address-length=4"}));
+    bool ok = false;
+    QList<Segment> segs = open(path("gap.srec"), nullptr, &ok);
+    QVERIFY(ok);
+    QCOMPARE(segs.size(), 2);
+    QCOMPARE(segs[0].address, 0x08020000u);
+    QCOMPARE(segs[0].data, m_image.left(1000));
+    QCOMPARE(segs[1].address, 0x08030000u);
+    QCOMPARE(segs[1].data, m_image.mid(1000, 3000));
+    // The same content with overlapping pieces is refused.
+    QVERIFY(fs::run("srec_cat", {path("b.bin"), "-binary", "-offset", "0x08020100", "-o", path("b.hex"), "-intel"}));
+    QVERIFY(fs::run("srec_cat", {path("a.bin"), "-binary", "-offset", "0x08020000", "-o", path("a.hex"), "-intel"}));
+    QByteArray a = fs::readFile(path("a.hex"));
+    a = a.left(a.indexOf(":00000001FF"));
+    QVERIFY(fs::writeFile(path("overlap.hex"), a + fs::readFile(path("b.hex"))));
+    open(path("overlap.hex"), nullptr, &ok);
+    QVERIFY(!ok);
+}
+
+void TstFlashSuiteFiles::binaryIsOneSegment()
+{
+    int t = -1;
+    bool ok = false;
+    const QList<Segment> segs = open(m_bin, &t, &ok);
+    QVERIFY(ok);
+    QCOMPARE(t, int(FILE_TYPE_BIN));
+    QCOMPARE(segs.size(), 1);
+    QCOMPARE(segs[0].address, 0u);
+    QCOMPARE(segs[0].data, m_image);
+    // A .bin that happens to start with ':' stays binary.
+    QVERIFY(fs::writeFile(path("colon.bin"), ":not hex at all"));
+    QCOMPARE(open(path("colon.bin"), &t, &ok).value(0).data, QByteArray(":not hex at all"));
+    QCOMPARE(t, int(FILE_TYPE_BIN));
+}
+
+void TstFlashSuiteFiles::segmentAddressRecords()
+{
+    // Type 02 (segment base 0x1000 -> 0x10000) and type 03 start records.
+    QVERIFY(fs::writeFile(path("seg.hex"), ":020000021000EC\n"
+                                           ":0400100001020304E2\n"
+                                           ":0400000300001000E9\n"
+                                           ":00000001FF\n"));
+    bool ok = false;
+    const QList<Segment> segs = open(path("seg.hex"), nullptr, &ok);
+    QVERIFY(ok);
+    QCOMPARE(segs.size(), 1);
+    QCOMPARE(segs[0].address, 0x10010u);
+    QCOMPARE(segs[0].data, QByteArray("\x01\x02\x03\x04", 4));
+}
+
+void TstFlashSuiteFiles::malformed_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("change");
+    // Each row breaks a good file from objcopy in one way.
+    QTest::newRow("hex checksum") << "hex" << "checksum";
+    QTest::newRow("hex bad digit") << "hex" << "digit";
+    QTest::newRow("hex no end record") << "hex" << "no-end";
+    QTest::newRow("hex line cut short") << "hex" << "cut";
+    QTest::newRow("hex count too big") << "hex" << "count";
+    QTest::newRow("hex data after end") << "hex" << "after-end";
+    QTest::newRow("hex unknown type") << "hex" << "type";
+    QTest::newRow("hex no data") << "hex" << "only-end";
+    QTest::newRow("srec checksum") << "srec" << "checksum";
+    QTest::newRow("srec bad digit") << "srec" << "digit";
+    QTest::newRow("srec no termination") << "srec" << "no-end";
+    QTest::newRow("srec line cut short") << "srec" << "cut";
+    QTest::newRow("srec count too big") << "srec" << "count";
+    QTest::newRow("srec record count wrong") << "srec" << "s5";
+    QTest::newRow("srec cut after a whole line, no count") << "srec" << "cut-line";
+    QTest::newRow("srec garbage line") << "srec" << "garbage";
+    QTest::newRow("empty file") << "bin" << "empty";
+}
+
+void TstFlashSuiteFiles::malformed()
+{
+    QFETCH(QString, format);
+    QFETCH(QString, change);
+    const QString good = path("good." + format);
+    if (format != "bin")
+        QVERIFY(fs::run("objcopy", {"-I", "binary", "-O", format == "hex" ? "ihex" : "srec", "--change-addresses",
+                                    "0x08000000", m_bin, good}));
+    QList<QByteArray> lines = fs::readFile(good).split('\n');
+    while (!lines.isEmpty() && lines.last().trimmed().isEmpty())
+        lines.removeLast();
+    const int mid = lines.size() / 2;
+    if (change == "checksum") {
+        QByteArray &l = lines[mid];
+        l[l.size() - 1] = l[l.size() - 1] == '0' ? '1' : '0';
+    } else if (change == "digit") {
+        lines[mid][12] = 'G';
+    } else if (change == "no-end") {
+        lines.removeLast();
+        if (format == "srec")
+            while (!lines.isEmpty() && !lines.last().startsWith("S3"))
+                lines.removeLast();
+    } else if (change == "cut") {
+        lines = lines.mid(0, mid + 1);
+        lines[mid] = lines[mid].left(lines[mid].size() / 2);
+    } else if (change == "count") {
+        QByteArray &l = lines[mid];
+        const int at = format == "hex" ? 1 : 2;
+        l[at] = 'F';
+    } else if (change == "after-end") {
+        lines << lines[mid];
+    } else if (change == "type") {
+        // A well-formed record of type 06.
+        lines.insert(1, ":0000000AF6");
+    } else if (change == "only-end") {
+        lines = {":00000001FF"};
+    } else if (change == "s5") {
+        lines.insert(lines.size() - 1, "S5030001FB");
+    } else if (change == "cut-line") {
+        // srec_cat writes no termination record without a start address, only a count.
+        QVERIFY(fs::run("srec_cat", {m_bin, "-binary", "-offset", "0x08000000", "-o", good, "-motorola"}));
+        const QList<QByteArray> all = fs::readFile(good).split('\n');
+        QVERIFY(all.size() > 10 && all[all.size() - 2].startsWith("S5"));
+        lines = all.mid(0, all.size() / 2);
+    } else if (change == "garbage") {
+        lines.insert(mid, "hello world");
+    } else if (change == "empty") {
+        lines.clear();
+    }
+    const QString broken = path("broken." + format);
+    QVERIFY(fs::writeFile(broken, lines.join('\n') + (lines.isEmpty() ? "" : "\n")));
+    bool ok = true;
+    open(broken, nullptr, &ok);
+    QVERIFY(!ok);
+}
+
+void TstFlashSuiteFiles::unreadable()
+{
+    bool ok = true;
+    open(path("missing.hex"), nullptr, &ok);
+    QVERIFY(!ok);
+    open(m_dir.path(), nullptr, &ok); // a folder
+    QVERIFY(!ok);
+    QVERIFY(fileOpen(nullptr) == nullptr);
+    freeFileData(nullptr);
+    if (geteuid() != 0) {
+        QVERIFY(fs::writeFile(path("locked.bin"), "x"));
+        QFile::setPermissions(path("locked.bin"), QFileDevice::Permissions());
+        open(path("locked.bin"), nullptr, &ok);
+        QVERIFY(!ok);
+    }
+}
+
+QTEST_GUILESS_MAIN(TstFlashSuiteFiles)
+#include "tst_flashsuitefiles.moc"
