@@ -9,7 +9,115 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+// Writes the downloaded bytes to the file in order, and hashes them, on a thread of its own
+// so that the transfer loop only hands data over.
+class OrderedSink
+{
+public:
+    OrderedSink(QFileDevice *file, bool hash)
+        : mFile(file), mHash(hash), mMd5(QCryptographicHash::Md5), mThread([this] { loop(); })
+    {
+    }
+    ~OrderedSink() { finish(); }
+
+    // Queues data after everything pushed before; waits while much is queued. False once
+    // writing has failed.
+    bool push(QByteArray data)
+    {
+        std::unique_lock<std::mutex> lock(mMutex);
+        mRoom.wait(lock, [this] { return mQueued < maxQueued || mFailed; });
+        if (mFailed)
+            return false;
+        mQueued += data.size();
+        mQueue.push_back(std::move(data));
+        mWork.notify_one();
+        return true;
+    }
+
+    // Waits until everything is written; true when all of it was.
+    bool finish()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            mClosed = true;
+            mWork.notify_one();
+        }
+        if (mThread.joinable())
+            mThread.join();
+        return !mFailed;
+    }
+
+    bool failed()
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        return mFailed;
+    }
+
+    QByteArray md5() const { return mMd5.result(); }
+
+private:
+    static constexpr qint64 maxQueued = 16 * 1024 * 1024;
+
+    void loop()
+    {
+        for (;;) {
+            QByteArray data;
+            {
+                std::unique_lock<std::mutex> lock(mMutex);
+                mWork.wait(lock, [this] { return !mQueue.empty() || mClosed; });
+                if (mQueue.empty())
+                    break;
+                data = std::move(mQueue.front());
+                mQueue.pop_front();
+            }
+            const bool ok = !mFailed && mFile->write(data) == data.size();
+            if (ok && mHash)
+                mMd5.addData(data);
+            std::lock_guard<std::mutex> lock(mMutex);
+            mQueued -= data.size();
+            if (!ok)
+                mFailed = true;
+            mRoom.notify_all();
+        }
+        const bool flushed = mFailed || mFile->flush();
+        std::lock_guard<std::mutex> lock(mMutex);
+        if (!flushed)
+            mFailed = true;
+        mRoom.notify_all();
+    }
+
+    QFileDevice *mFile;
+    bool mHash;
+    QCryptographicHash mMd5;
+    std::mutex mMutex;
+    std::condition_variable mWork;
+    std::condition_variable mRoom;
+    std::deque<QByteArray> mQueue;
+    qint64 mQueued = 0;
+    bool mClosed = false;
+    bool mFailed = false;
+    std::thread mThread;  // last: starts once the members above exist
+};
+
+} // namespace
+
+// One object being downloaded: its parts in file order and the first one not yet complete.
+struct S3Download
+{
+    OrderedSink *sink = nullptr;
+    QVector<S3TransferPart *> parts;
+    int cursor = 0;
+
+    void advance();
+};
 
 struct S3TransferPart
 {
@@ -17,12 +125,13 @@ struct S3TransferPart
     curl_slist *headers = nullptr;
     long expectedStatus = 200;
 
-    // Where the body goes: into memory (body) or into file at offset.
+    // Where the body goes: into memory (body) or, in file order, into the download.
     QByteArray *body = nullptr;
-    QFileDevice *file = nullptr;
-    QCryptographicHash *md5 = nullptr;
-    qint64 offset = 0;
-    qint64 length = -1;  // expected body length, -1 when not known
+    S3Download *download = nullptr;
+    int index = 0;
+    QByteArray held;      // data that arrived before the part's turn
+    bool done = false;
+    qint64 length = -1;   // expected body length, -1 when not known
     qint64 received = 0;
 
     QByteArray errorBody;  // start of a refusal's body, for the log
@@ -37,6 +146,21 @@ struct S3TransferPart
             curl_slist_free_all(headers);
     }
 };
+
+void S3Download::advance()
+{
+    while (cursor < parts.size()) {
+        S3TransferPart *part = parts.at(cursor);
+        if (!part->held.isEmpty()) {
+            if (!sink->push(std::move(part->held)))
+                return;
+            part->held = QByteArray();
+        }
+        if (!part->done)
+            return;
+        ++cursor;
+    }
+}
 
 namespace {
 
@@ -67,13 +191,17 @@ size_t writeBody(char *data, size_t size, size_t count, void *user)
         part->writeFailed = true;  // more than asked for
         return 0;
     }
-    if (!part->file->seek(part->offset + part->received)
-        || part->file->write(data, n) != n) {
-        part->writeFailed = true;
-        return 0;
+    S3Download *download = part->download;
+    if (download->cursor == part->index) {
+        if (!download->sink->push(QByteArray(data, int(n)))) {
+            part->writeFailed = true;
+            return 0;
+        }
+    } else {
+        if (part->held.isEmpty())
+            part->held.reserve(int(part->length));
+        part->held.append(data, int(n));
     }
-    if (part->md5)
-        part->md5->addData(data, int(n));
     part->received += n;
     return size_t(n);
 }
@@ -155,7 +283,7 @@ bool S3Transfer::setUp(S3TransferPart *part, const QByteArray &url)
     return true;
 }
 
-bool S3Transfer::runParts(const QVector<S3TransferPart *> &parts)
+bool S3Transfer::runParts(const QVector<S3TransferPart *> &parts, S3Download *download)
 {
     CURLM *multi = static_cast<CURLM *>(mMulti);
     if (!multi) {
@@ -166,17 +294,21 @@ bool S3Transfer::runParts(const QVector<S3TransferPart *> &parts)
     int next = 0;
     int active = 0;
     bool ok = true;
-    auto addNext = [&]() {
-        S3TransferPart *part = parts.at(next++);
-        if (curl_multi_add_handle(multi, part->easy) != CURLM_OK) {
-            mError = QStringLiteral("cannot start a request");
-            return false;
+    // A part starts when a connection is free and it is not too far ahead of the part being
+    // written, which bounds the data held in memory.
+    auto startMore = [&]() {
+        while (next < parts.size() && active < maxParallel
+               && (!download || next < download->cursor + maxParallel)) {
+            if (curl_multi_add_handle(multi, parts.at(next)->easy) != CURLM_OK) {
+                mError = QStringLiteral("cannot start a request");
+                return false;
+            }
+            ++next;
+            ++active;
         }
-        ++active;
         return true;
     };
-    while (ok && next < parts.size() && active < maxParallel)
-        ok = addNext();
+    ok = startMore();
 
     while (ok && active > 0) {
         int running = 0;
@@ -214,8 +346,17 @@ bool S3Transfer::runParts(const QVector<S3TransferPart *> &parts)
                              .arg(part->received)
                              .arg(part->length);
                 ok = false;
-            } else if (next < parts.size()) {
-                ok = addNext();
+            } else {
+                part->done = true;
+                if (download) {
+                    download->advance();
+                    if (download->sink->failed()) {
+                        mError = QStringLiteral("cannot store the data");
+                        ok = false;
+                    }
+                }
+                if (ok)
+                    ok = startMore();
             }
             if (!ok)
                 break;
@@ -243,7 +384,7 @@ bool S3Transfer::get(const QByteArray &url, QByteArray *body)
         mError = QStringLiteral("libcurl not available");
         return false;
     }
-    return runParts({ &part });
+    return runParts({ &part }, nullptr);
 }
 
 bool S3Transfer::download(const QByteArray &url, qint64 size, const QString &etag,
@@ -256,18 +397,20 @@ bool S3Transfer::download(const QByteArray &url, qint64 size, const QString &eta
     }
 
     const bool checkMd5 = isPlainMd5(etag);
-    QCryptographicHash md5(QCryptographicHash::Md5);
     const QByteArray ifMatch = "If-Match: \"" + etag.toUtf8() + '"';
+    OrderedSink sink(file, checkMd5);
+    S3Download download;
+    download.sink = &sink;
 
     std::vector<std::unique_ptr<S3TransferPart>> owned;
-    QVector<S3TransferPart *> parts;
     const bool ranged = size > singleGetLimit;
-    const qint64 step = ranged ? partSize : std::max<qint64>(size, 1);
-    for (qint64 offset = 0; offset < size || (offset == 0 && size == 0); offset += step) {
+    const qint64 step = ranged ? partSize : size;
+    qint64 offset = 0;
+    do {
         owned.emplace_back(new S3TransferPart);
         S3TransferPart *part = owned.back().get();
-        part->file = file;
-        part->offset = offset;
+        part->download = &download;
+        part->index = download.parts.size();
         part->length = std::min(step, size - offset);
         if (!etag.isEmpty())
             part->headers = curl_slist_append(part->headers, ifMatch.constData());
@@ -280,35 +423,26 @@ bool S3Transfer::download(const QByteArray &url, qint64 size, const QString &eta
             const QByteArray range = QByteArray::number(offset) + '-'
                                      + QByteArray::number(offset + part->length - 1);
             curl_easy_setopt(part->easy, CURLOPT_RANGE, range.constData());
-        } else if (checkMd5) {
-            part->md5 = &md5;  // hashed as it arrives
         }
-        parts.append(part);
-        if (size == 0)
-            break;
-    }
+        download.parts.append(part);
+        offset += step;
+    } while (offset < size);
 
-    if (!runParts(parts))
-        return false;
-    if (!file->flush()) {
-        mError = QStringLiteral("cannot store the data");
+    const bool transferred = runParts(download.parts, &download);
+    if (!sink.finish()) {
+        if (transferred)
+            mError = QStringLiteral("cannot store the data");
         return false;
     }
+    if (!transferred)
+        return false;
     if (file->size() != size) {
         mError = QStringLiteral("length %1 instead of %2").arg(file->size()).arg(size);
         return false;
     }
-    if (checkMd5) {
-        if (ranged) {
-            if (!file->seek(0) || !md5.addData(file)) {
-                mError = QStringLiteral("cannot read the data back");
-                return false;
-            }
-        }
-        if (md5.result().toHex() != etag.toLower().toLatin1()) {
-            mError = QStringLiteral("content does not match its ETag");
-            return false;
-        }
+    if (checkMd5 && sink.md5().toHex() != etag.toLower().toLatin1()) {
+        mError = QStringLiteral("content does not match its ETag");
+        return false;
     }
     return true;
 }

@@ -9,14 +9,17 @@
 
 class QFileDevice;
 struct S3TransferPart;
+struct S3Download;
 
 // Signed HTTPS requests to the bucket on libcurl (SigV4 by libcurl, unsigned payload, peer
 // and host verification on). All requests of one object share one multi handle, so the
 // connection and the TLS session of the listing are reused by the download.
 //
 // Objects up to singleGetLimit bytes come in one GET; larger ones in ranged GETs of partSize
-// bytes, up to maxParallel at a time. Every download is checked against the listing: exact
-// length and, for a single-part ETag, the MD5 of the content.
+// bytes, up to maxParallel at a time. The file is written in order by a writer thread, which
+// also computes the MD5 while the data is still arriving; parts that arrive ahead of their
+// turn wait in memory (at most maxParallel parts). Every download is checked against the
+// listing: exact length and, for a single-part ETag, the MD5 of the content.
 class S3Transfer
 {
 public:
@@ -40,7 +43,7 @@ public:
     QString lastError() const { return mError; }
 
 private:
-    bool runParts(const QVector<S3TransferPart *> &parts);
+    bool runParts(const QVector<S3TransferPart *> &parts, S3Download *download);
     bool setUp(S3TransferPart *part, const QByteArray &url);
 
     RepositorySettings mSettings;
