@@ -13,6 +13,7 @@ public:
     explicit TestableDfu(QObject *parent = nullptr) : UsbDfu(parent) {}
 
     using UsbDfu::BackUpMem;
+    using UsbDfu::Connected;
     using UsbDfu::BLInfo;
     using UsbDfu::DefaultSettingZR143;
     using UsbDfu::dfuParameters;
