@@ -1,10 +1,14 @@
 #include <QApplication>
 #include <QFontDatabase>
 #include <QLocale>
+#include <QLoggingCategory>
 #include <QTranslator>
 
 #include "mainwindow.h"
 #include "startup.h"
+
+// Opt-in timing mark for the start-up benchmark (QT_LOGGING_RULES="kvr.startup.debug=true").
+Q_LOGGING_CATEGORY(lcStartup, "kvr.startup", QtInfoMsg)
 
 int main(int argc, char *argv[])
 {
@@ -25,5 +29,6 @@ int main(int argc, char *argv[])
     MainWindow w;
     w.show();
     w.setVisible(true);
+    qCDebug(lcStartup, "window shown");
     return a.exec();
 }

@@ -7,6 +7,7 @@
 #include <QMessageBox>
 #include <QtDebug>
 
+#include "maintenencetool.h"
 #include "qled.h"
 
 namespace {
@@ -40,8 +41,14 @@ MainWindow::MainWindow(QWidget *parent)
     ui->LedRadio->setOnColor(QLed::Green);
     ui->LedRadio->setOffColor(QLed::Grey);
 
-    // Then: the start-up self-update check, the subscription to device
-    // detection and the start of device polling.
+    // Start-up self-update check: modal, run to its end; it may end the
+    // program. The dialog goes away when the constructor ends.
+    MaintenenceTool MTool;
+    MTool.setModal(true);
+    MTool.show();
+    MTool.exec();
+
+    // Then: the subscription to device detection and the start of polling.
 }
 
 MainWindow::~MainWindow()

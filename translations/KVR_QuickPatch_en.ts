@@ -150,4 +150,23 @@
         <translation>KVR8000 KORVEX instructions</translation>
     </message>
 </context>
+<context>
+    <name>MaintenenceTool</name>
+    <message>
+        <source>Verifica Aggiornamento</source>
+        <translation>Update check</translation>
+    </message>
+    <message>
+        <source>Continua</source>
+        <translation>Continue</translation>
+    </message>
+    <message>
+        <source>Nessun Aggiornamento disponibile</source>
+        <translation>No update available</translation>
+    </message>
+    <message>
+        <source>Errore di rete</source>
+        <translation>Network error</translation>
+    </message>
+</context>
 </TS>
