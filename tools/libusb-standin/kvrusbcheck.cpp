@@ -10,6 +10,8 @@
 //                                           the host last opened it
 //   kvr-usbcheck fault FILE clear|write-error=ADDR|verify-mismatch=ADDR|disconnect-percent=N
 //   kvr-usbcheck dump FILE ADDR LENGTH OUT  flash bytes straight from the file
+//   kvr-usbcheck enter-dfu FILE             the device restarts into its boot loader (after a leave)
+//   kvr-usbcheck plug FILE                  plugs an unplugged device in again
 //
 // Host side, through our flash library (KVR_FLASH_TRANSPORT / KVR_VIRTUAL_DEVICE_DIR as
 // everywhere; the first device listed is used):
@@ -40,7 +42,7 @@ int usage()
                  "       kvr-usbcheck state|transfers|reset-transfers|busy-spent FILE\n"
                  "       kvr-usbcheck busy FILE ERASE_MS PROGRAM_MS [MASS_ERASE_MS COMMAND_MS]\n"
                  "       kvr-usbcheck fault FILE clear|write-error=ADDR|verify-mismatch=ADDR|disconnect-percent=N\n"
-                 "       kvr-usbcheck dump FILE ADDR LENGTH OUT\n"
+                 "       kvr-usbcheck dump FILE ADDR LENGTH OUT | enter-dfu FILE | plug FILE\n"
                  "       kvr-usbcheck list | write IMAGE ADDR [--verify] | read ADDR LENGTH OUT | execute ADDR\n");
     return 2;
 }
@@ -214,6 +216,28 @@ int deviceCommand(const std::string &cmd, int argc, char **argv)
                })
                    ? 0
                    : 1;
+    }
+    if (cmd == "enter-dfu") {
+        return editState(path, [](VirtualDeviceState &st) {
+                   st.dfuMode = true;
+                   st.state = 2; // dfuIDLE
+                   st.status = 0;
+                   st.alt = 0;
+                   st.pendingLeave = false;
+               })
+                   ? 0
+                   : 1;
+    }
+    if (cmd == "plug") {
+        const size_t slash = path.rfind('/');
+        const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
+        const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+        const std::string from = dir + "/" + VirtualDeviceFile::UNPLUGGED_DIR + "/" + name;
+        if (std::rename(from.c_str(), path.c_str()) != 0) {
+            std::fprintf(stderr, "kvr-usbcheck: %s: %s\n", from.c_str(), std::strerror(errno));
+            return 1;
+        }
+        return 0;
     }
     if (cmd == "dump") {
         uint64_t address = 0, length = 0;

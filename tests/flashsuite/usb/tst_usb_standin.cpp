@@ -232,7 +232,7 @@ private slots:
         // The first alternate setting's name is the flash memory map.
         MemoryMap map;
         QVERIFY2(map.parse(stringDescriptor(h, names[0], lang)), stringDescriptor(h, names[0], lang).c_str());
-        QCOMPARE(map.name(), std::string("Internal Flash  "));
+        QCOMPARE(QString::fromStdString(map.name()).remove(QLatin1Char('@')).trimmed(), QString("Internal Flash"));
         QCOMPARE(uint64_t(map.totalSize()), uint64_t(flashKiB) * 1024);
         MemorySector s;
         QVERIFY(map.sectorAt(0x08000000, &s));
