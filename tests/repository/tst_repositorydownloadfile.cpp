@@ -24,6 +24,11 @@ bool runTool(const QString &script, const QStringList &args, int timeoutMs = 180
 {
     QProcess p;
     p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // Should this test die, the local repository stops by itself.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("KVR_LOCAL_REPOSITORY_OWNER_PID"),
+               QString::number(QCoreApplication::applicationPid()));
+    p.setProcessEnvironment(env);
     p.start(toolDir + QLatin1Char('/') + script, args);
     if (!p.waitForStarted(30000))
         return false;
