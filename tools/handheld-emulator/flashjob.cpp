@@ -23,16 +23,15 @@ void FlashJob::tick()
         return;
     }
     if (chunkBytes > 0) {
-        if (!pending.isEmpty()) {
-            connection->writeText(pending.left(chunkBytes));
-            pending.remove(0, chunkBytes);
-            return;
-        }
+        connection->writeText(pending.left(chunkBytes));
+        pending.remove(0, chunkBytes);
     } else if (!lines.isEmpty()) {
         connection->writeText(lines.takeFirst());
-        return;
     }
-    end(true);
+    // The program is done once its last output is out; the client may go
+    // away as soon as it has read it.
+    if (pending.isEmpty() && lines.isEmpty())
+        end(true);
 }
 
 void FlashJob::end(bool delivered)
