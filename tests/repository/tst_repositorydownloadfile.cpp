@@ -168,6 +168,9 @@ private:
 void TstRepositoryDownloadFile::initTestCase()
 {
     QVERIFY(mRunDir.isValid() && mWorkDir.isValid() && mDataDir.isValid());
+    // The store is on loopback: never through a proxy the environment may name.
+    qputenv("no_proxy", "localhost,.localhost,127.0.0.1");
+    qputenv("NO_PROXY", "localhost,.localhost,127.0.0.1");
     QVERIFY2(runTool(QStringLiteral("start"), { mRunDir.path() }), "local repository did not start");
     mStarted = true;
     const QList<QByteArray> lines = readFile(mRunDir.filePath(QStringLiteral("env"))).split('\n');
