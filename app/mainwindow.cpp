@@ -7,13 +7,26 @@
 #include <QMessageBox>
 #include <QtDebug>
 
+#include "adb.h"
+#include "firmwarefolder.h"
 #include "maintenencetool.h"
 #include "qled.h"
+#include "repositorydownloadfile.h"
+#include "usbdfuevent.h"
 
 namespace {
 const char kProgramVersion[] = "00.08";
 const char kNoValue[] = "-------------------";   // 19 hyphens
 const char kNoLocator[] = "---------";           // 9 hyphens
+const char kFirmwareFolder[] = "fw";
+
+// The handheld application and where its pieces live.
+const char kAppPackage[] = "com.zrorbits.solvak.ad";
+const char kAppComponent[] = "com.zrorbits.solvak.ad/com.zrorbits.solvak.MainActivity";
+const char kAppDataFolder[] = "/storage/sdcard1/ZR4000";
+const char kBootBslPath[] = "fw/Boot_BSL";
+const char kNoVersion[] = "N/D";
+const int kRadioAttempts = 3;
 }
 
 MainWindow::MainWindow(QWidget *parent)
@@ -31,7 +44,7 @@ MainWindow::MainWindow(QWidget *parent)
 
     setWindowTitle(tr("KVR QuickPatch ") + QLatin1String(kProgramVersion));
 
-    // Device access is created here, once the DFU layer is part of the program.
+    UDfu = new UsbDfu(this);
 
     ui->UpDateFirmware->setEnabled(false);
     ui->progressBarFirmware->setValue(0);
@@ -48,7 +61,8 @@ MainWindow::MainWindow(QWidget *parent)
     MTool.show();
     MTool.exec();
 
-    // Then: the subscription to device detection and the start of polling.
+    connect(UDfu, &UsbDfu::FindDeviceType, this, &MainWindow::onFindDeviceType);
+    UDfu->SearchDevice(true);
 }
 
 MainWindow::~MainWindow()
@@ -137,4 +151,446 @@ void MainWindow::on_actionKVR8000_KORVEX_triggered()
            "3. Verifica che i LED lampeggino rosso e verde alternativamente (modalità aggiornamento attiva).\n"
            "4. Attendi che venga rilevato da QuickPatch.\n"
            "5. Clicca su AGGIORNA DISPOSITIVO e attendi il completamento."));
+}
+
+// ---------------------------------------------------------------------------
+// Detection, update button, progress
+
+void MainWindow::onFindDeviceType(UsbDfu::usbDfuDevice_TypeDef kind)
+{
+    QLabel *picture = nullptr;
+    switch (kind) {
+    case UsbDfu::USBDFU_DEVICE_NULL:
+        on_Connection_Null();
+        return;
+    case UsbDfu::USBDFU_DEVICE_KVR7:
+        ui->label_CorniceCollegare->hide();
+        ui->label_ScrittaCollegare->hide();
+        ui->label_zr143->hide();
+        ui->label_zr4000->hide();
+        ui->label_kvr8->hide();
+        ui->label_Collegare->hide();
+        ui->label_kvr7->show();
+        ui->progressBarFirmware->setValue(0);
+        Device = kind;
+        // The button text is set by the connection procedure.
+        on_Connection_KVR7();
+        return;
+    case UsbDfu::USBDFU_DEVICE_ZR143:
+        picture = ui->label_zr143;
+        break;
+    case UsbDfu::USBDFU_DEVICE_KVR8:
+        picture = ui->label_kvr8;
+        break;
+    case UsbDfu::USBDFU_DEVICE_ZR4000:
+        picture = ui->label_zr4000;
+        break;
+    default:
+        return;
+    }
+
+    ui->label_CorniceCollegare->hide();
+    ui->label_ScrittaCollegare->hide();
+    ui->label_Collegare->hide();
+    for (QLabel *label : {ui->label_zr143, ui->label_zr4000, ui->label_kvr8, ui->label_kvr7}) {
+        if (label != picture)
+            label->hide();
+    }
+    picture->show();
+    ui->UpDateFirmware->setText(tr("AGGIORNA DISPOSITIVO"));
+    ui->progressBarFirmware->setValue(0);
+    Device = kind;
+    if (kind == UsbDfu::USBDFU_DEVICE_ZR143)
+        on_Connection_ZR143();
+    else if (kind == UsbDfu::USBDFU_DEVICE_KVR8)
+        on_Connection_KVR8();
+    else
+        on_Connection_ZR4000();
+}
+
+void MainWindow::on_UpDateFirmware_pressed()
+{
+    UDfu->SearchDevice(false);
+    ui->UpDateFirmware->setEnabled(false);
+    repaint();
+
+    deleteAllFilesInDirectory(QLatin1String(kFirmwareFolder));
+    switch (Device) {
+    case UsbDfu::USBDFU_DEVICE_KVR7:
+        on_UpDateFirmware_KVR7();
+        break;
+    case UsbDfu::USBDFU_DEVICE_ZR143:
+        on_UpDateFirmware_ZR143();
+        break;
+    case UsbDfu::USBDFU_DEVICE_KVR8:
+        on_UpDateFirmware_KVR8();
+        break;
+    case UsbDfu::USBDFU_DEVICE_ZR4000:
+        on_UpDateApp_ZR4000();
+        break;
+    default:
+        break;
+    }
+    deleteAllFilesInDirectory(QLatin1String(kFirmwareFolder));
+}
+
+void MainWindow::customEvent(QEvent *event)
+{
+    if (!UDfu->IsConnected())
+        return;
+    if (event->type() != USBDFU_EVENT)
+        return;
+    const auto *report = static_cast<usbdfuEvent *>(event);
+    QProgressBar *bar = ui->progressBarFirmware;
+
+    switch (report->GetEventType()) {
+    case usbdfuEvent::LBAR:
+        if (LoadType == LOAD_KVR7_FW || LoadType == LOAD_ZR143_FW || LoadType == LOAD_KVR8_FW) {
+            bar->setValue(report->GetPercent());
+            bar->setFormat(QStringLiteral("%p%"));
+            bar->setTextVisible(true);
+        }
+        break;
+    case usbdfuEvent::STR: {
+        const QString *text = report->GetString();
+        if (!text || !text->contains(QLatin1String("erasing sector")))
+            break;
+        const QStringList parts = text->split(QLatin1Char(' '), Qt::KeepEmptyParts);
+        // A text too short to carry a sector number leaves the bar as it is.
+        if (parts.size() < 3)
+            break;
+        bar->setValue(0);
+        bar->setFormat(tr("Attendere..") + parts.at(2));
+        bar->setAlignment(Qt::AlignCenter);
+        bar->setTextVisible(true);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void MainWindow::onRepositoryMessage(QString Msg)
+{
+    QMessageBox::information(this, QStringLiteral("Info"), Msg);
+}
+
+void MainWindow::rearm()
+{
+    // A write drops every subscription to UsbDfu; without a write the one
+    // made at construction is still there and is not doubled.
+    connect(UDfu, &UsbDfu::FindDeviceType, this, &MainWindow::onFindDeviceType, Qt::UniqueConnection);
+    UDfu->SearchDevice(true);
+}
+
+void MainWindow::fetchFirmware(const QString &remotePath)
+{
+    // The download writes into "fw" of the working directory.
+    if (!QDir().mkpath(QLatin1String(kFirmwareFolder)))
+        qWarning("Cannot create the folder %s", kFirmwareFolder);
+    auto *worker = new RepositoryDownloadFile(this, remotePath);
+    connect(worker, &RepositoryDownloadFile::RepositoryMessage, this, &MainWindow::onRepositoryMessage);
+    worker->start(QThread::InheritPriority);
+    worker->wait();
+    // Its messages are queued to this window; it goes once they are out.
+    worker->deleteLater();
+}
+
+// ---------------------------------------------------------------------------
+// Collars and tracker
+
+void MainWindow::on_Connection_KVR7()
+{
+    const UsbDfu::usbDfuDevice_TypeDef kind = UsbDfu::USBDFU_DEVICE_KVR7;
+    UDfu->Connect(kind);
+    if (!UDfu->IsConnected())
+        return;
+    ui->FwVersion->setText(UDfu->GetFwVersion(kind));
+    ui->BootVersion->setText(UDfu->GetBootLoaderVersion());
+    ui->TabVersion->setText(UDfu->GetTabVersion(kind));
+    ui->SerialNumber->setText(UDfu->GetSerialNumber(kind));
+    ui->Modello->setText(UDfu->GetModel(kind));
+    ui->HwVersion->setText(UDfu->GetHwVersion(kind));
+    ui->LedGSM->setValue(UDfu->IsGSMAssociated(kind));
+    ui->Topic->setText(UDfu->GetGSMTopic(kind));
+    ui->LedRadio->setValue(UDfu->IsRadioAssociated(kind));
+    ui->Localizzatore->setText(UDfu->GetMatLoc(kind));
+    ui->UpDateFirmware->setEnabled(true);
+    ui->UpDateFirmware->setText(tr("AGGIORNA DISPOSITIVO"));
+    ui->progressBarFirmware->setEnabled(true);
+}
+
+void MainWindow::on_Connection_ZR143()
+{
+    UDfu->Connect(UsbDfu::USBDFU_DEVICE_ZR143);
+    if (!UDfu->IsConnected())
+        return;
+    ui->FwVersion->setText(UDfu->GetZR143FwVersion());
+    ui->TabVersion->setText(UDfu->GetZR143TabVersion());
+    ui->SerialNumber->setText(UDfu->GetZR143SerialNumber());
+    ui->Modello->setText(UDfu->GetZR143Model());
+    ui->HwVersion->setText(UDfu->GetZR143HwVersion());
+    ui->UpDateFirmware->setEnabled(true);
+    ui->progressBarFirmware->setEnabled(true);
+}
+
+void MainWindow::on_Connection_KVR8()
+{
+    const UsbDfu::usbDfuDevice_TypeDef kind = UsbDfu::USBDFU_DEVICE_KVR8;
+    UDfu->Connect(kind);
+    if (!UDfu->IsConnected())
+        return;
+    ui->FwVersion->setText(UDfu->GetFwVersion(kind));
+    ui->BootVersion->setText(UDfu->GetBootLoaderVersion());
+    ui->TabVersion->setText(UDfu->GetTabVersion(kind));
+    ui->SerialNumber->setText(UDfu->GetSerialNumber(kind));
+    ui->Modello->setText(UDfu->GetModel(kind));
+    ui->HwVersion->setText(UDfu->GetHwVersion(kind));
+    ui->LedGSM->setValue(UDfu->IsGSMAssociated(kind));
+    ui->Topic->setText(UDfu->GetGSMTopic(kind));
+    ui->LedRadio->setValue(UDfu->IsRadioAssociated(kind));
+    ui->Localizzatore->setText(UDfu->GetMatLoc(kind));
+    ui->UpDateFirmware->setEnabled(true);
+    ui->progressBarFirmware->setEnabled(true);
+}
+
+void MainWindow::updateFirmware(UsbDfu::usbDfuDevice_TypeDef kind, LoadType_TypeDef loadType, uint32_t address,
+                                const QString &remotePath)
+{
+    fetchFirmware(remotePath);
+
+    const QString name = FirmwareFolder::firstFile(QLatin1String(kFirmwareFolder));
+    if (name.isEmpty()) {
+        // Nothing was fetched; the download has told the user why.
+        qWarning("No firmware file in %s after the download of \"%s\"", kFirmwareFolder, qPrintable(remotePath));
+    } else {
+        const QString image = QLatin1String(kFirmwareFolder) + QLatin1Char('/') + name;
+        LoadType = loadType;
+        ui->progressBarFirmware->setValue(0);
+        if (UDfu->CheckFile(image, kind) == 0 && UDfu->Upload(image, address) == 0)
+            QMessageBox::information(this, tr("Info"), tr("Aggiornamento Fatto!"));
+    }
+    rearm();
+}
+
+void MainWindow::on_UpDateFirmware_KVR7()
+{
+    const UsbDfu::usbDfuDevice_TypeDef kind = UsbDfu::USBDFU_DEVICE_KVR7;
+    const QString remotePath = FirmwareFolder::kvr7(UDfu->GetHwVersion(kind), UDfu->GetFwVersion(kind));
+    updateFirmware(kind, LOAD_KVR7_FW, UsbDfu::USBDFU_KVR7_APP_START, remotePath);
+}
+
+void MainWindow::on_UpDateFirmware_ZR143()
+{
+    const QString remotePath = FirmwareFolder::zr143(UDfu->GetZR143HwVersion());
+    updateFirmware(UsbDfu::USBDFU_DEVICE_ZR143, LOAD_ZR143_FW, UsbDfu::USBDFU_ZR143_APP_START, remotePath);
+}
+
+void MainWindow::on_UpDateFirmware_KVR8()
+{
+    const UsbDfu::usbDfuDevice_TypeDef kind = UsbDfu::USBDFU_DEVICE_KVR8;
+    const QString remotePath = FirmwareFolder::kvr8(UDfu->GetHwVersion(kind));
+    updateFirmware(kind, LOAD_KVR8_FW, UsbDfu::USBDFU_KVR8_APP_START, remotePath);
+}
+
+// ---------------------------------------------------------------------------
+// Handheld
+
+void MainWindow::on_Connection_ZR4000()
+{
+    QString version = QLatin1String(kNoVersion);
+    Adb *bridge = Adb::GetIstance();
+    ui->Modello->setText(QStringLiteral("ZR4000"));
+    if (bridge->GetAppVersion(&version))
+        ui->FwVersion->setText(version);
+    else
+        ui->FwVersion->setText(QLatin1String(kNoVersion));
+
+    if (version.contains(QLatin1String("TI"))) {
+        // Polling comes back here every tick, also while the box is open.
+        if (tiWarningOpen)
+            return;
+        tiWarningOpen = true;
+        QMessageBox::warning(this, tr("Attenzione!"), tr("Contatta il supporto tecnico"));
+        tiWarningOpen = false;
+        return;
+    }
+    ui->UpDateFirmware->setEnabled(true);
+    ui->progressBarFirmware->setEnabled(true);
+}
+
+void MainWindow::on_ErrorUpDateApp_ZR4000()
+{
+    QMessageBox::warning(this, tr("Attenzione!"), tr("Contatta il supporto tecnico"));
+    rearm();
+}
+
+void MainWindow::on_UpDateApp_ZR4000()
+{
+    QString RemotePath;
+    QString DirApk;
+    QString DirBoot_BSL;
+    QString DirTXT;
+    QString APKVersionName;
+    QString InstalledVersion;
+    QString RadioVersion;
+    QString FileRadioVersion;
+    QString MainActivity;
+    int RetryUpdateRadioModule = 0;
+    int radioResult = 0;
+
+    Adb *bridge = Adb::GetIstance();
+    QProgressBar *bar = ui->progressBarFirmware;
+    bar->setValue(0);
+    bar->setTextVisible(true);
+    bar->setFormat(QStringLiteral("%p%"));
+
+    for (const char *folder : {"ZR4000/APK", "ZR4000/BootBSL", "ZR4000/RadioFw"}) {
+        RemotePath = QLatin1String(folder);
+        fetchFirmware(RemotePath);
+    }
+    bar->setValue(3);
+
+    const QString fw = QLatin1String(kFirmwareFolder);
+    const QString apkName = FirmwareFolder::firstFile(fw, {QStringLiteral("*.apk")});
+    const QString txtName = FirmwareFolder::firstFile(fw, {QStringLiteral("*.txt")});
+    DirBoot_BSL = QLatin1String(kBootBslPath);
+    // A fetch that brought nothing leaves the handheld untouched.
+    if (apkName.isEmpty() || txtName.isEmpty() || !QFileInfo(DirBoot_BSL).isFile()) {
+        qWarning("Handheld update: package, flashing program or radio firmware missing in %s", kFirmwareFolder);
+        on_ErrorUpDateApp_ZR4000();
+        return;
+    }
+    DirApk = fw + QLatin1Char('/') + apkName;
+    DirTXT = fw + QLatin1Char('/') + txtName;
+
+    QString txtFileName = txtName;
+    bridge->GetFileRadioVersion(&txtFileName, &FileRadioVersion);
+    bar->setValue(5);
+
+    bridge->GetApkVersion(&APKVersionName, DirApk);
+    const int decision = bridge->GetAppVersion(&InstalledVersion)
+                             ? compareAppVersion(APKVersionName, InstalledVersion)
+                             : 1;
+    if (decision <= 0) {
+        QMessageBox::information(nullptr, tr("Aggiornamento"), tr("Nessun aggiornamento disponibile"));
+        rearm();
+        return;
+    }
+
+    if (!bridge->StopApp(QLatin1String(kAppPackage))) {
+        on_ErrorUpDateApp_ZR4000();
+        return;
+    }
+
+    bar->setValue(7);
+    if (!bridge->SetTtyRadio()) {
+        on_ErrorUpDateApp_ZR4000();
+        return;
+    }
+
+    bar->setValue(9);
+    if (bridge->GetRadioVersion(&RadioVersion)) {
+        if (RadioVersion.split(QLatin1Char('.'), Qt::KeepEmptyParts).constFirst() == QLatin1String("01")) {
+            bridge->SearchMainActivityName(&MainActivity);
+            bridge->StartApp(MainActivity);
+            on_ErrorUpDateApp_ZR4000();
+            return;
+        }
+    } else {
+        RadioVersion.clear();
+    }
+
+    bar->setValue(11);
+    if (!bridge->UpLoadBootBSL(DirBoot_BSL)) {
+        on_ErrorUpDateApp_ZR4000();
+        return;
+    }
+
+    bar->setValue(13);
+    if (!bridge->UpLoadFwRadio(DirTXT)) {
+        on_ErrorUpDateApp_ZR4000();
+        return;
+    }
+
+    bar->setValue(15);
+    if (compareRadioVersion(FileRadioVersion, RadioVersion) > 0) {
+        connect(bridge, &Adb::UpDatePercentage, this, &MainWindow::onPercentageUpDateRadioModule,
+                Qt::UniqueConnection);
+        RetryUpdateRadioModule = kRadioAttempts;
+        do {
+            radioResult = bridge->UpDateRadioModule();
+            --RetryUpdateRadioModule;
+        } while (radioResult != 0 && RetryUpdateRadioModule > 0);
+        if (radioResult != 0) {
+            bridge->SearchMainActivityName(&MainActivity);
+            bridge->StartApp(MainActivity);
+            on_ErrorUpDateApp_ZR4000();
+            return;
+        }
+    }
+
+    bridge->UnInstallApp(QLatin1String(kAppPackage));
+    bar->setValue(60);
+    bridge->DeletingFolder(QLatin1String(kAppDataFolder));
+    bar->setValue(70);
+    // The client prints a progress line before its answer, so the answer is
+    // confirmed on the handheld: the package's version must now be installed.
+    bool installed = bridge->InstallApp(DirApk);
+    if (!installed) {
+        QString nowInstalled;
+        installed = bridge->GetAppVersion(&nowInstalled) && !nowInstalled.isEmpty()
+                    && nowInstalled == APKVersionName;
+    }
+    if (!installed) {
+        qWarning("Handheld update: the package %s was not installed", qPrintable(DirApk));
+        on_ErrorUpDateApp_ZR4000();
+        return;
+    }
+
+    bar->setValue(90);
+    const bool started = bridge->StartApp(QLatin1String(kAppComponent));
+    bar->setValue(100);
+    if (started)
+        QMessageBox::information(this, tr("Info"), tr("Aggiornamento Fatto!"));
+    rearm();
+}
+
+void MainWindow::onPercentageUpDateRadioModule(int percentage)
+{
+    const float product = float(percentage) * 40.0f;
+    ui->progressBarFirmware->setValue(15 + int(double(product) / 100.0));
+}
+
+int MainWindow::compareAppVersion(const QString &first, const QString &second)
+{
+    const QStringList a = first.section(QLatin1Char('-'), 0, 0).split(QLatin1Char('.'), Qt::KeepEmptyParts);
+    const QStringList b = second.section(QLatin1Char('-'), 0, 0).split(QLatin1Char('.'), Qt::KeepEmptyParts);
+    auto number = [](const QStringList &pieces, int i) {
+        if (i >= pieces.size())
+            return 0;
+        bool ok = false;
+        const int n = pieces.at(i).toInt(&ok, 10);
+        return ok ? n : 0;
+    };
+    const int count = qMax(a.size(), b.size());
+    for (int i = 0; i < count; ++i) {
+        const int x = number(a, i);
+        const int y = number(b, i);
+        if (x != y)
+            return x > y ? 1 : -1;
+    }
+    return 0;
+}
+
+int MainWindow::compareRadioVersion(const QString &first, const QString &second)
+{
+    // The C locale's decimal point "."; a text that is no number counts 0.
+    const double x = first.toDouble();
+    const double y = second.toDouble();
+    if (x > y)
+        return 1;
+    if (x < y)
+        return -1;
+    return 0;
 }

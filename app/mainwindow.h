@@ -4,18 +4,37 @@
 #include <QMainWindow>
 #include <QString>
 
+#include "usbdfu.h"
+
 QT_BEGIN_NAMESPACE
 namespace Ui { class MainWindow; }
 QT_END_NAMESPACE
 
 // The program's only window: the device panel (picture, identity fields,
 // association lamps), the update button with its progress bar and the
-// "Istruzioni" menu. Its layout comes from mainwindow.ui.
+// "Istruzioni" menu. Its layout comes from mainwindow.ui. It owns the device
+// access (UsbDfu), follows what polling finds and runs the connection and
+// update procedures of the model found.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
 
 public:
+    // What kind of image is being written; progress is shown only for the
+    // three firmware kinds.
+    enum LoadType_TypeDef {
+        LOAD_TABLE = 0,
+        LOAD_BL = 1,
+        LOAD_KVR7_FW = 2,
+        LOAD_ZR143_FW = 3,
+        LOAD_ZR143_TABLE = 4,
+        LOAD_KVR8_TABLE = 5,
+        LOAD_KVR8_BL = 6,
+        LOAD_KVR8_FW = 7,
+        LOAD_ZR4000_APP = 8
+    };
+    Q_ENUM(LoadType_TypeDef)
+
     explicit MainWindow(QWidget *parent = nullptr);
     ~MainWindow() override;
 
@@ -24,20 +43,62 @@ public:
     // Idempotent; runs on every poll tick while nothing is attached.
     void on_Connection_Null();
 
+    // Collars and tracker in their DFU boot loader: attach and show the
+    // identity; fetch, check and write the current firmware.
+    void on_Connection_KVR7();
+    void on_Connection_ZR143();
+    void on_Connection_KVR8();
+    void on_UpDateFirmware_KVR7();
+    void on_UpDateFirmware_ZR143();
+    void on_UpDateFirmware_KVR8();
+
+    // The handheld: its application version, the update of application and
+    // radio module, and the failure exit shared by the failing steps.
+    void on_Connection_ZR4000();
+    void on_UpDateApp_ZR4000();
+    void on_ErrorUpDateApp_ZR4000();
+    // 1 when the first version is newer, -1 when the second is, 0 when equal.
+    // Application versions compare piece by piece ("3.10" > "3.9"; what
+    // follows a "-" is ignored); radio versions as decimal numbers.
+    int compareAppVersion(const QString &first, const QString &second);
+    int compareRadioVersion(const QString &first, const QString &second);
+
     // Deletes the plain files directly inside `path` (not hidden or system
     // files, nothing in sub-folders). Problems go to the debug log only.
     void deleteAllFilesInDirectory(const QString &path);
 
+public slots:
+    void onRepositoryMessage(QString Msg);
+    void on_UpDateFirmware_pressed();
+    void onFindDeviceType(UsbDfu::usbDfuDevice_TypeDef kind);
+
 private slots:
-    // Slots connected by object name (QMetaObject::connectSlotsByName). The
-    // device, repository and radio-module slots go before the menu slots.
+    void onPercentageUpDateRadioModule(int percentage);
+    // Instruction dialogs of the menu (connected by object name).
     void on_actionZR4000_SOLVAK_triggered();
     void on_actionZR143_MURANE_triggered();
     void on_actionKVR7000_DASK_triggered();
     void on_actionKVR8000_KORVEX_triggered();
 
+protected:
+    void customEvent(QEvent *event) override;
+
 private:
+    // One repository folder into "fw"; returns when the download has ended.
+    void fetchFirmware(const QString &remotePath);
+    // Common part of the collar and tracker updates, once the folder is known.
+    void updateFirmware(UsbDfu::usbDfuDevice_TypeDef kind, LoadType_TypeDef loadType, uint32_t address,
+                        const QString &remotePath);
+    // Back to device search, subscribed exactly once to detection.
+    void rearm();
+
     Ui::MainWindow *ui;
+    UsbDfu *UDfu = nullptr;
+    LoadType_TypeDef LoadType = LOAD_TABLE;
+    UsbDfu::usbDfuDevice_TypeDef Device = UsbDfu::USBDFU_DEVICE_NULL;
+    // The handheld's "TI" warning is on screen (polling repeats the
+    // connection every tick; the warning is not stacked).
+    bool tiWarningOpen = false;
 };
 
 #endif // MAINWINDOW_H
