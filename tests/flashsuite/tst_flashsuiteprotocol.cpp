@@ -1,0 +1,365 @@
+// The device model at the control-transfer level (as the virtual transport and the libusb
+// stand-in drive it), and the protocol engine's request sequence recorded against it.
+#include "fsfixture.h"
+
+#include "dfuengine.h"
+#include "dfuprotocol.h"
+#include "dfutransport.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace dfu;
+
+namespace {
+
+struct Sent {
+    uint8_t rt;
+    uint8_t req;
+    uint16_t value;
+    uint16_t length;
+    int result;
+};
+
+// A connection straight to the model that records every request.
+class RecordingConnection : public DfuConnection
+{
+public:
+    explicit RecordingConnection(const std::string &path)
+        : model(path)
+    {
+    }
+    int control(uint8_t rt, uint8_t req, uint16_t value, uint16_t index, uint8_t *data, uint16_t length) override
+    {
+        int r = model.controlTransfer(rt, req, value, index, data, length);
+        log.push_back({rt, req, value, length, r});
+        if (rt == REQ_OUT && req == DNLOAD && value == 0 && length >= 5)
+            commands.push_back(qMakePair(int(data[0]), uint32_t(data[1] | data[2] << 8 | data[3] << 16 | uint32_t(data[4]) << 24)));
+        return r;
+    }
+    int setAltSetting(int iface, int alt) override { return model.setAltSetting(iface, alt); }
+
+    DfuDeviceModel model;
+    std::vector<Sent> log;
+    QList<QPair<int, uint32_t>> commands;
+};
+
+} // namespace
+
+class TstFlashSuiteProtocol : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void descriptors();
+    void commandGoesBusyThenIdle();
+    void errorsStallUntilCleared();
+    void uploadRules();
+    void readProtection();
+    void pollTimeoutFromBusyModel();
+    void unpluggedAndLeftDevicesAnswerNoDevice();
+    void engineRequestSequence_data();
+    void engineRequestSequence();
+
+private:
+    QTemporaryDir *m_dir = nullptr;
+    QString m_path;
+    DfuDeviceModel *m_model = nullptr;
+    int out(uint8_t req, uint16_t value, QByteArray data = QByteArray());
+    QByteArray in(uint8_t req, uint16_t value, uint16_t length, int *result = nullptr);
+    QByteArray status();
+    int setAddress(uint32_t address);
+};
+
+void TstFlashSuiteProtocol::init()
+{
+    m_dir = new QTemporaryDir;
+    QVERIFY(m_dir->isValid());
+    QVERIFY(fs::createDevice(m_dir->path(), "dev", "KVR7000"));
+    m_path = fs::devicePath(m_dir->path(), "dev");
+    m_model = new DfuDeviceModel(m_path.toStdString());
+    QCOMPARE(m_model->open(), 0);
+}
+
+void TstFlashSuiteProtocol::cleanup()
+{
+    delete m_model;
+    delete m_dir;
+}
+
+int TstFlashSuiteProtocol::out(uint8_t req, uint16_t value, QByteArray data)
+{
+    return m_model->controlTransfer(REQ_OUT, req, value, 0, reinterpret_cast<uint8_t *>(data.data()),
+                                    uint16_t(data.size()));
+}
+
+QByteArray TstFlashSuiteProtocol::in(uint8_t req, uint16_t value, uint16_t length, int *result)
+{
+    QByteArray b(length, '\0');
+    int r = m_model->controlTransfer(REQ_IN, req, value, 0, reinterpret_cast<uint8_t *>(b.data()), length);
+    if (result)
+        *result = r;
+    return r < 0 ? QByteArray() : b.left(r);
+}
+
+// bStatus, poll timeout (3 bytes), bState, iString
+QByteArray TstFlashSuiteProtocol::status()
+{
+    return in(GETSTATUS, 0, 6);
+}
+
+int TstFlashSuiteProtocol::setAddress(uint32_t a)
+{
+    return out(DNLOAD, 0, QByteArray("\x21", 1) + QByteArray(reinterpret_cast<const char *>(&a), 4));
+}
+
+void TstFlashSuiteProtocol::descriptors()
+{
+    VirtualDeviceState st;
+    QVERIFY(m_model->readState(&st));
+    QByteArray dev(18, '\0');
+    QCOMPARE(m_model->controlTransfer(0x80, 6, 0x0100, 0, reinterpret_cast<uint8_t *>(dev.data()), 18), 18);
+    QCOMPARE(uint8_t(dev[8]) | uint8_t(dev[9]) << 8, 0x0483);
+    QCOMPARE(uint8_t(dev[10]) | uint8_t(dev[11]) << 8, 0xDF11);
+    QCOMPARE(uint8_t(dev[12]) | uint8_t(dev[13]) << 8, int(st.bcdDevice));
+    // The whole configuration, asked for as hosts do: header first, then wTotalLength.
+    QByteArray head(9, '\0');
+    QCOMPARE(m_model->controlTransfer(0x80, 6, 0x0200, 0, reinterpret_cast<uint8_t *>(head.data()), 9), 9);
+    const int total = uint8_t(head[2]) | uint8_t(head[3]) << 8;
+    std::vector<uint8_t> config(static_cast<size_t>(total), 0);
+    QCOMPARE(m_model->controlTransfer(0x80, 6, 0x0200, 0, config.data(), uint16_t(total)), total);
+    RawDfuInterface iface;
+    QVERIFY(parseDfuConfigDescriptor(config, &iface));
+    QVERIFY(iface.haveFunctional);
+    QCOMPARE(iface.dfuVersion, uint16_t(0x011A));
+    QCOMPARE(iface.transferSize, uint16_t(2048));
+    QCOMPARE(iface.attributes & 0x03, 0x03); // can download and upload
+    QCOMPARE(iface.alts.size(), size_t(2));
+    // Alternate setting names are the memory maps.
+    uint8_t buf[255];
+    int n = m_model->controlTransfer(0x80, 6, uint16_t(0x0300 | iface.alts[0].second), 0x0409, buf, 255);
+    QCOMPARE(QString::fromStdString(decodeStringDescriptor(buf, n)), QString("@Internal Flash  /0x08000000/256*002Kg"));
+    MemoryMap map;
+    QVERIFY(map.parse(decodeStringDescriptor(buf, n)));
+    QCOMPARE(map.totalSize(), uint64_t(512 * 1024));
+    MemorySector s;
+    QVERIFY(map.sectorAt(0x08019000, &s));
+    QCOMPARE(s.index, 50u);
+    QVERIFY(s.readable() && s.erasable() && s.writable());
+    n = m_model->controlTransfer(0x80, 6, uint16_t(0x0300 | iface.alts[1].second), 0x0409, buf, 255);
+    QVERIFY(map.parse(decodeStringDescriptor(buf, n)));
+    QVERIFY(map.covers(0xE0042000, 4, 1) && !map.covers(0xE0042000, 4, 4));
+}
+
+void TstFlashSuiteProtocol::commandGoesBusyThenIdle()
+{
+    QCOMPARE(setAddress(0x08019000), 5);
+    QCOMPARE(int(status()[4]), int(dfuDNBUSY));
+    const QByteArray s = status();
+    QCOMPARE(int(s[0]), int(OK));
+    QCOMPARE(int(s[4]), int(dfuDNLOAD_IDLE));
+    // Data at block 3 lands one transfer size after the pointer; NOR programming.
+    QCOMPARE(out(DNLOAD, 0, QByteArray("\x41", 1) + QByteArray("\x00\x98\x01\x08", 4)), 5); // erase 0x08019800
+    status();
+    QCOMPARE(int(status()[4]), int(dfuDNLOAD_IDLE));
+    QCOMPARE(out(DNLOAD, 3, QByteArray(16, '\x5A')), 16);
+    status();
+    QCOMPARE(int(status()[4]), int(dfuDNLOAD_IDLE));
+    QCOMPARE(fs::flashAt(m_path, 0x08019800, 17), QByteArray(16, '\x5A') + QByteArray(1, '\xFF'));
+    QCOMPARE(out(DNLOAD, 3, QByteArray(16, '\xA5')), 16); // no erase: only bits cleared
+    status();
+    status();
+    QCOMPARE(fs::flashAt(m_path, 0x08019800, 16), QByteArray(16, '\x00'));
+    QCOMPARE(out(ABORT, 0), 0);
+    QCOMPARE(int(in(GETSTATE, 0, 1)[0]), int(dfuIDLE));
+}
+
+void TstFlashSuiteProtocol::errorsStallUntilCleared()
+{
+    QCOMPARE(setAddress(0x20000000), 5); // not in the flash map
+    QCOMPARE(int(status()[4]), int(dfuDNBUSY));
+    QByteArray s = status();
+    QCOMPARE(int(s[4]), int(dfuERROR));
+    QCOMPARE(int(s[0]), int(errTARGET));
+    QCOMPARE(setAddress(0x08019000), int(ERR_PIPE));
+    QCOMPARE(out(ABORT, 0), int(ERR_PIPE));
+    QCOMPARE(int(status()[0]), int(errTARGET));
+    QCOMPARE(out(CLRSTATUS, 0), 0);
+    s = status();
+    QCOMPARE(int(s[4]), int(dfuIDLE));
+    QCOMPARE(int(s[0]), int(OK));
+    // Block 1 and unknown commands stall; a zero-length download from idle leaves DFU.
+    QCOMPARE(out(DNLOAD, 1, QByteArray(4, '\0')), int(ERR_PIPE));
+    QCOMPARE(out(CLRSTATUS, 0), 0);
+    QCOMPARE(out(DNLOAD, 0, QByteArray("\x55", 1)), int(ERR_PIPE));
+    QCOMPARE(out(CLRSTATUS, 0), 0);
+    // Oversized blocks stall.
+    QCOMPARE(out(DNLOAD, 2, QByteArray(4096, '\0')), int(ERR_PIPE));
+    QCOMPARE(int(status()[0]), int(errSTALLEDPKT));
+}
+
+void TstFlashSuiteProtocol::uploadRules()
+{
+    QCOMPARE(in(UPLOAD, 0, 16), QByteArray("\x00\x21\x41\x92", 4));
+    QCOMPARE(setAddress(0x0807E800), 5);
+    int r = 0;
+    in(UPLOAD, 2, 58, &r); // still in dfuDNLOAD-SYNC
+    QCOMPARE(r, int(ERR_PIPE));
+    QCOMPARE(out(CLRSTATUS, 0), 0);
+    QCOMPARE(setAddress(0x0807E800), 5);
+    status();
+    status();
+    QCOMPARE(out(ABORT, 0), 0);
+    QCOMPARE(in(UPLOAD, 2, 58), fs::flashAt(m_path, 0x0807E800, 58));
+    QCOMPARE(in(UPLOAD, 3, 58), fs::flashAt(m_path, 0x0807E800 + 2048, 58));
+    QCOMPARE(int(in(GETSTATE, 0, 1)[0]), int(dfuUPLOAD_IDLE));
+    // A block reaching past the end of the flash is short and ends the upload.
+    QCOMPARE(out(ABORT, 0), 0);
+    QCOMPARE(setAddress(0x0807FFF0), 5);
+    status();
+    status();
+    QCOMPARE(out(ABORT, 0), 0);
+    QCOMPARE(in(UPLOAD, 2, 64).size(), 16);
+    QCOMPARE(int(in(GETSTATE, 0, 1)[0]), int(dfuIDLE));
+}
+
+void TstFlashSuiteProtocol::readProtection()
+{
+    QVERIFY(fs::changeDevice(m_path, [](VirtualDeviceState &s) { s.readProtected = true; }));
+    int r = 0;
+    in(UPLOAD, 2, 64, &r);
+    QCOMPARE(r, int(ERR_PIPE));
+    QByteArray s = status();
+    QCOMPARE(int(s[4]), int(dfuERROR));
+    QCOMPARE(int(s[0]), int(errVENDOR));
+    QCOMPARE(out(CLRSTATUS, 0), 0);
+    QCOMPARE(out(DNLOAD, 0, QByteArray("\x41\x00\x90\x01\x08", 5)), 5); // page erase refused too
+    status();
+    QCOMPARE(int(status()[0]), int(errVENDOR));
+    QCOMPARE(out(CLRSTATUS, 0), 0);
+    // Read unprotect: the flash is wiped and the chip resets.
+    QCOMPARE(out(DNLOAD, 0, QByteArray("\x92", 1)), 1);
+    status();
+    QCOMPARE(fs::flashAt(m_path, 0x08000000, 512 * 1024), QByteArray(512 * 1024, '\xFF'));
+    QVERIFY(!fs::deviceState(m_path).readProtected);
+    QCOMPARE(in(GETSTATE, 0, 1, &r), QByteArray());
+    QCOMPARE(r, int(ERR_NO_DEVICE));
+}
+
+void TstFlashSuiteProtocol::pollTimeoutFromBusyModel()
+{
+    QVERIFY(m_model->setBusyTimes(25, 20, 0, 0));
+    QCOMPARE(out(DNLOAD, 0, QByteArray("\x41\x00\x90\x01\x08", 5)), 5);
+    QByteArray s = status();
+    QCOMPARE(int(s[4]), int(dfuDNBUSY));
+    QCOMPARE(uint8_t(s[1]) | uint8_t(s[2]) << 8 | uint8_t(s[3]) << 16, 25);
+    QCOMPARE(int(status()[4]), int(dfuDNLOAD_IDLE));
+    QCOMPARE(setAddress(0x08019000), 5);
+    status();
+    status();
+    QCOMPARE(out(DNLOAD, 2, QByteArray(1024, '\x11')), 1024); // half a 2 KiB program time
+    s = status();
+    QCOMPARE(uint8_t(s[1]) | uint8_t(s[2]) << 8 | uint8_t(s[3]) << 16, 10);
+}
+
+void TstFlashSuiteProtocol::unpluggedAndLeftDevicesAnswerNoDevice()
+{
+    QByteArray b(1, '\0');
+    QVERIFY(QFile::rename(m_path, m_dir->path() + "/moved.vdev"));
+    QCOMPARE(m_model->controlTransfer(REQ_IN, GETSTATE, 0, 0, reinterpret_cast<uint8_t *>(b.data()), 1),
+             int(ERR_NO_DEVICE));
+    QVERIFY(QFile::rename(m_dir->path() + "/moved.vdev", m_path));
+    QCOMPARE(m_model->open(), 0);
+    // Leave: pointer, zero-length download, GETSTATUS reports manifestation, then it is gone.
+    QCOMPARE(setAddress(0x08000000), 5);
+    status();
+    status();
+    QCOMPARE(out(DNLOAD, 0), 0);
+    QCOMPARE(int(status()[4]), int(dfuMANIFEST));
+    QCOMPARE(m_model->controlTransfer(REQ_IN, GETSTATE, 0, 0, reinterpret_cast<uint8_t *>(b.data()), 1),
+             int(ERR_NO_DEVICE));
+    QVERIFY(!fs::deviceState(m_path).dfuMode);
+    QCOMPARE(m_model->open(), int(ERR_NO_DEVICE));
+}
+
+void TstFlashSuiteProtocol::engineRequestSequence_data()
+{
+    QTest::addColumn<int>("transferSize");
+    QTest::newRow("2 KiB transfers") << 2048;
+    QTest::newRow("1 KiB transfers") << 1024;
+}
+
+void TstFlashSuiteProtocol::engineRequestSequence()
+{
+    QFETCH(int, transferSize);
+    QVERIFY(fs::changeDevice(m_path, [&](VirtualDeviceState &s) { s.transferSize = uint16_t(transferSize); }));
+    m_model->close();
+    VirtualDeviceState st;
+    QVERIFY(m_model->readState(&st));
+    DfuDeviceDescription d;
+    d.key = "dev.vdev";
+    RawDfuInterface iface;
+    QVERIFY(parseDfuConfigDescriptor(DfuDeviceModel::configDescriptor(st), &iface));
+    d.transferSize = iface.transferSize;
+    for (const std::string &name : DfuDeviceModel::altSettingNames(st))
+        d.alts.push_back({int(d.alts.size()), name});
+    auto conn = std::make_unique<RecordingConnection>(m_path.toStdString());
+    QCOMPARE(conn->model.open(), 0);
+    RecordingConnection *rec = conn.get();
+    DfuEngine engine(std::move(conn), d);
+    QVERIFY(engine.attach());
+    rec->log.clear();
+    rec->commands.clear();
+
+    // Two runs: 10000 bytes from the application start, 3000 bytes in a later page.
+    std::vector<ImageSegment> segs(2);
+    segs[0].address = 0x08019000;
+    segs[0].data.assign(10000, 0x3C);
+    segs[1].address = 0x08030100;
+    segs[1].data.assign(3000, 0xC3);
+    QVERIFY2(engine.write(segs, true, true), engine.lastError().c_str());
+
+    // Erase: exactly the covered pages, each once, in order; then one address per run.
+    QList<QPair<int, uint32_t>> expected;
+    for (uint32_t p = 0x08019000; p < 0x08019000 + 10000; p += 2048)
+        expected << qMakePair(0x41, p);
+    expected << qMakePair(0x41, 0x08030000u) << qMakePair(0x41, 0x08030800u);
+    expected << qMakePair(0x21, 0x08019000u) << qMakePair(0x21, 0x08030100u);
+    QCOMPARE(rec->commands, expected);
+
+    // Data blocks: consecutive numbers from 2, full transfer size but for each run's last.
+    QList<int> blocks, uploads;
+    int dataBytes = 0;
+    for (const Sent &r : rec->log) {
+        if (r.rt == REQ_OUT && r.req == DNLOAD && r.value >= 2) {
+            blocks << r.value;
+            dataBytes += r.length;
+            QVERIFY(r.length == transferSize || blocks.size() == (10000 + transferSize - 1) / transferSize
+                    || dataBytes == 13000);
+        }
+        if (r.rt == REQ_IN && r.req == UPLOAD)
+            uploads << r.value;
+        QVERIFY(r.result >= 0);
+    }
+    const int n1 = (10000 + transferSize - 1) / transferSize, n2 = (3000 + transferSize - 1) / transferSize;
+    QList<int> want;
+    for (int i = 0; i < n1; ++i)
+        want << 2 + i;
+    for (int i = 0; i < n2; ++i)
+        want << 2 + i;
+    QCOMPARE(blocks, want);
+    QCOMPARE(uploads, want); // verify reads the same blocks back
+    QCOMPARE(dataBytes, 13000);
+    // Per DNLOAD two GETSTATUS (busy, idle); per run one ABORT before its read-back and one after.
+    const int dnloads = expected.size() + n1 + n2;
+    const int getStatus = int(std::count_if(rec->log.begin(), rec->log.end(),
+                                            [](const Sent &r) { return r.req == GETSTATUS; }));
+    QCOMPARE(getStatus, 2 * dnloads);
+    QCOMPARE(int(rec->log.size()), 3 * dnloads + (n1 + n2) + 2 * 2);
+    QCOMPARE(fs::flashAt(m_path, 0x08030100, 3000), QByteArray(3000, '\xC3'));
+}
+
+QTEST_GUILESS_MAIN(TstFlashSuiteProtocol)
+#include "tst_flashsuiteprotocol.moc"
