@@ -1,7 +1,43 @@
 // Virtual devices: one device file per device in a folder (see virtualdevicefile.h).
+// They serve tests and the demo on POSIX systems; a Windows build lists none.
+#include "dfutransport.h"
+
+#ifdef _WIN32
+
+#include "flashsuitelog.h"
+
+namespace {
+class NoVirtualTransport : public DfuTransport
+{
+public:
+    std::string name() const override { return "virtual (not available)"; }
+    std::vector<DfuDeviceDescription> scan(uint16_t, uint16_t) override
+    {
+        if (!m_told)
+            fsWarning("virtual DFU devices are not available in this build; set KVR_FLASH_TRANSPORT=usb");
+        m_told = true;
+        return {};
+    }
+    std::unique_ptr<DfuConnection> open(const DfuDeviceDescription &, std::string *error) override
+    {
+        *error = "virtual DFU devices are not available in this build";
+        return nullptr;
+    }
+
+private:
+    bool m_told = false;
+};
+} // namespace
+
+std::unique_ptr<DfuTransport> makeVirtualTransport(const std::string &)
+{
+    return std::make_unique<NoVirtualTransport>();
+}
+
+#else
+
 #include "dfudevicemodel.h"
 #include "dfuprotocol.h"
-#include "dfutransport.h"
 
 #include <algorithm>
 #include <dirent.h>
@@ -109,3 +145,5 @@ std::unique_ptr<DfuTransport> makeVirtualTransport(const std::string &directory)
 {
     return std::make_unique<VirtualTransport>(directory);
 }
+
+#endif // _WIN32
