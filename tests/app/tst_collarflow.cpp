@@ -1,0 +1,420 @@
+// The collars and the tracker end to end: the real main window polls virtual
+// DFU devices (kvr-vdev), fetches from the local S3 repository loaded with
+// images made by kvr-vimage, checks and writes them; every message box is
+// answered here and its title and text asserted.
+#include <QtTest>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include "appbench.h"
+#include "mainwindow.h"
+#include "qled.h"
+#include "usbdfu.h"
+#include "usbdfuevent.h"
+
+using namespace appbench;
+
+namespace {
+
+const QString H19 = QStringLiteral("-------------------");
+
+// Image of each repository folder; the build date names the folder, so the
+// firmware a device reports after the update tells which folder it came from.
+struct FolderImage {
+    const char *folder;
+    const char *preset;
+    const char *version;
+    const char *micro;
+    const char *tag;
+};
+const FolderImage folderImages[] = {
+    {"KVR7000/H21KA", "KVR7000", "5.20", "H21KA", "F-H21KA"},
+    {"KVR7000/H23KBZ9Q/LTE", "KVR7000", "5.20", "H23KBZ9Q", "F-Z9Q-LTE"},
+    {"KVR7000/H23KBZ9Q", "KVR7000", "5.20", "H23KBZ9Q", "F-Z9Q"},
+    {"KVR7000/H23KB/LTE", "KVR7000", "5.20", "H23KB", "F-KB-LTE"},
+    {"KVR7000/H23KB", "KVR7000", "5.20", "H23KB", "F-KB"},
+    {"ZR143/H23KB", "ZR143", "3.1", nullptr, "F-ZR-H23KB"},
+    {"ZR143/H21KB", "ZR143", "3.1", nullptr, "F-ZR-H21KB"},
+    {"KVR8000/W902RQX", "KVR8000", "2.1", "W902RQX", "F-W902RQX"},
+};
+
+template <typename T>
+T *child(QWidget &w, const char *name)
+{
+    T *c = w.findChild<T *>(QLatin1String(name));
+    if (!c)
+        qFatal("no widget %s", name);
+    return c;
+}
+
+bool identityShown(QWidget &w)
+{
+    return child<QPushButton>(w, "UpDateFirmware")->isEnabled() && child<QLabel>(w, "FwVersion")->text() != H19;
+}
+
+bool noDevicePanel(QWidget &w)
+{
+    return !child<QPushButton>(w, "UpDateFirmware")->isEnabled() && child<QLabel>(w, "FwVersion")->text() == H19
+           && child<QLabel>(w, "label_Collegare")->isVisible() && child<QLabel>(w, "label_kvr7")->isHidden();
+}
+
+QStringList fwFiles()
+{
+    return QDir(QStringLiteral("fw")).entryList(QDir::Files | QDir::Hidden);
+}
+
+} // namespace
+
+class TestCollarFlow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void panelShowsIdentity_data();
+    void panelShowsIdentity();
+    void progressEvents_data();
+    void progressEvents();
+    void updateWritesFolderImage_data();
+    void updateWritesFolderImage();
+    void refusedFileWritesNothing();
+    void failedWriteKeepsButtonDisabledUntilReplug();
+    void noFolderForBoardWritesNothing();
+
+private:
+    // A bench with one plugged device "dev" that writes without busy waits.
+    bool createDevice(Bench &bench, const QString &preset, const QStringList &options)
+    {
+        return bench.vdev(QStringList{"create", preset, "dev"} + options)
+               && bench.vdev({"set", "dev", "busy_erase_ms=0", "busy_program_ms=0"});
+    }
+
+    QTemporaryDir fixtures;
+    LocalRepository repository;
+};
+
+void TestCollarFlow::initTestCase()
+{
+    QVERIFY(fixtures.isValid());
+    for (const FolderImage &f : folderImages) {
+        const QString folder = fixtures.filePath(QLatin1String(f.folder));
+        QVERIFY(QDir().mkpath(folder));
+        QStringList args{QLatin1String(f.preset), folder + QStringLiteral("/image.bin"), "--version",
+                         QLatin1String(f.version), "--date", QLatin1String(f.tag)};
+        if (f.micro)
+            args << "--micro" << QLatin1String(f.micro);
+        QString error;
+        QVERIFY2(runProgram(binDir() + QStringLiteral("/kvr-vimage"), args, nullptr, &error, 30000), qPrintable(error));
+    }
+    QVERIFY2(repository.start(fixtures.path()), qPrintable(repository.error));
+}
+
+void TestCollarFlow::cleanupTestCase()
+{
+    QVERIFY2(repository.stop(), qPrintable(repository.error));
+}
+
+void TestCollarFlow::panelShowsIdentity_data()
+{
+    QTest::addColumn<QString>("preset");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("picture");
+    // Field name -> text; "LedGSM"/"LedRadio" -> "on"/"off".
+    QTest::addColumn<QVariantMap>("expected");
+
+    QTest::newRow("KVR7000") << "KVR7000"
+        << QStringList{"--fw-version", "4.12", "--date", "D1", "--micro", "H23KB", "--serial", "4242", "--model",
+                       "KVR7300", "--gsm", "--radio-locator", "77", "--tab-version", "7", "--hw", "2.1"}
+        << "label_kvr7"
+        << QVariantMap{{"FwVersion", "4.12 D1 H23KB"}, {"BootVersion", "1.0"}, {"TabVersion", "7"},
+                       {"SerialNumber", "4242"}, {"Modello", "KVR7300"}, {"HwVersion", "2.1-H23KB KVR7"},
+                       {"Localizzatore", "77"}, {"LedGSM", "on"}, {"LedRadio", "on"}};
+    QTest::newRow("ZR143 keeps collar fields empty") << "ZR143"
+        << QStringList{"--fw-version", "2.3", "--date", "D2", "--device-id", "0x461", "--serial", "99"}
+        << "label_zr143"
+        << QVariantMap{{"FwVersion", "2.3 D2"}, {"BootVersion", H19}, {"SerialNumber", "99"}, {"Modello", "ZR143"},
+                       {"HwVersion", "2.1-H23KB"}, {"Topic", H19}, {"Localizzatore", "---------"},
+                       {"LedGSM", "off"}, {"LedRadio", "off"}};
+    QTest::newRow("KVR8000") << "KVR8000"
+        << QStringList{"--fw-version", "1.5", "--date", "D3", "--serial", "7", "--model", "KVR8000H"}
+        << "label_kvr8"
+        << QVariantMap{{"FwVersion", "1.5 D3 W902RQX"}, {"Modello", "KVR8000H"}, {"HwVersion", "2.1-W902RQX"},
+                       {"SerialNumber", "7"}, {"LedRadio", "off"}};
+}
+
+// Polling finds the device, the panel shows its picture only and its identity,
+// and the button is enabled with its text.
+void TestCollarFlow::panelShowsIdentity()
+{
+    QFETCH(QString, preset);
+    QFETCH(QStringList, options);
+    QFETCH(QString, picture);
+    QFETCH(QVariantMap, expected);
+
+    Bench bench(false);
+    QVERIFY(bench.ready);
+    QVERIFY2(createDevice(bench, preset, options), qPrintable(bench.error));
+    BoxAnswerer boxes;
+    MainWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitFor([&] { return identityShown(w); }, 20000));
+
+    for (const char *name : {"label_kvr7", "label_kvr8", "label_zr143", "label_zr4000"})
+        QCOMPARE(child<QLabel>(w, name)->isVisible(), picture == QLatin1String(name));
+    for (const char *name : {"label_Collegare", "label_CorniceCollegare", "label_ScrittaCollegare"})
+        QVERIFY2(child<QLabel>(w, name)->isHidden(), name);
+    QCOMPARE(child<QPushButton>(w, "UpDateFirmware")->text(), QStringLiteral("AGGIORNA DISPOSITIVO"));
+    QVERIFY(child<QProgressBar>(w, "progressBarFirmware")->isEnabled());
+    for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
+        const QByteArray name = it.key().toLatin1();
+        if (it.key().startsWith(QLatin1String("Led")))
+            QCOMPARE(child<QLed>(w, name.constData())->value(), it.value().toString() == QLatin1String("on"));
+        else if (it.key() == QLatin1String("FwVersion") || it.key() == QLatin1String("BootVersion"))
+            QVERIFY2(child<QLabel>(w, name.constData())->text().startsWith(it.value().toString()),
+                     qPrintable(child<QLabel>(w, name.constData())->text()));
+        else
+            QCOMPARE(child<QLabel>(w, name.constData())->text(), it.value().toString());
+    }
+    QVERIFY2(boxes.seen.isEmpty(), qPrintable(boxes.describe().join('\n')));
+
+    // Unplugged: back to the no-device panel.
+    QVERIFY(bench.vdev({"unplug", "dev"}));
+    QVERIFY(QTest::qWaitFor([&] { return noDevicePanel(w); }, 20000));
+    QVERIFY(!child<QLed>(w, "LedGSM")->value());
+}
+
+void TestCollarFlow::progressEvents_data()
+{
+    QTest::addColumn<bool>("connected");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("percent");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("changes");
+    QTest::addColumn<QString>("format");
+
+    QTest::newRow("erase text") << true << int(usbdfuEvent::STR) << 0 << "erasing sector 12 @: 0x08019000\r\n" << true
+                                << "Attendere..12";
+    QTest::newRow("other status text") << true << int(usbdfuEvent::STR) << 0 << "Download verified successfully\n"
+                                       << false << "";
+    QTest::newRow("erase text without a number") << true << int(usbdfuEvent::STR) << 0 << "erasing sector" << false << "";
+    QTest::newRow("case matters") << true << int(usbdfuEvent::STR) << 0 << "Erasing Sector 12 x" << false << "";
+    QTest::newRow("load bar while no firmware is written") << true << int(usbdfuEvent::LBAR) << 50 << "" << false << "";
+    QTest::newRow("reserved kind") << true << int(usbdfuEvent::PBAR) << 50 << "" << false << "";
+    QTest::newRow("erase text, not connected") << false << int(usbdfuEvent::STR) << 0 << "erasing sector 12 x" << false
+                                               << "";
+}
+
+// What the flash library's reports do to the progress bar.
+void TestCollarFlow::progressEvents()
+{
+    QFETCH(bool, connected);
+    QFETCH(int, kind);
+    QFETCH(int, percent);
+    QFETCH(QString, text);
+    QFETCH(bool, changes);
+    QFETCH(QString, format);
+
+    Bench bench(false);
+    QVERIFY(bench.ready);
+    if (connected)
+        QVERIFY2(createDevice(bench, "KVR7000", {}), qPrintable(bench.error));
+    MainWindow w;
+    w.show();
+    if (connected)
+        QVERIFY(QTest::qWaitFor([&] { return identityShown(w); }, 20000));
+
+    QProgressBar *bar = child<QProgressBar>(w, "progressBarFirmware");
+    bar->setValue(37);
+    bar->setFormat(QStringLiteral("before"));
+    bar->setAlignment(Qt::AlignLeft);
+    bar->setTextVisible(false);
+
+    QString message = text;
+    usbdfuEvent event(percent, kind, text.isEmpty() ? nullptr : &message);
+    QCoreApplication::sendEvent(&w, &event);
+
+    if (changes) {
+        QCOMPARE(bar->value(), 0);
+        QCOMPARE(bar->format(), format);
+        QCOMPARE(bar->alignment(), Qt::AlignCenter);
+        QVERIFY(bar->isTextVisible());
+    } else {
+        QCOMPARE(bar->value(), 37);
+        QCOMPARE(bar->format(), QStringLiteral("before"));
+        QCOMPARE(bar->alignment(), Qt::AlignLeft);
+        QVERIFY(!bar->isTextVisible());
+    }
+}
+
+void TestCollarFlow::updateWritesFolderImage_data()
+{
+    QTest::addColumn<QString>("preset");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("tag");   // build date of the folder's image
+
+    QTest::newRow("H21KA wins over LTE") << "KVR7000"
+        << QStringList{"--micro", "H21KA", "--line", "KVR7-LTE", "--fw-version", "4.12"} << "F-H21KA";
+    QTest::newRow("H23KBZ9Q, LTE line") << "KVR7000"
+        << QStringList{"--micro", "H23KBZ9Q", "--line", "KVR7-LTE", "--fw-version", "3.12"} << "F-Z9Q-LTE";
+    QTest::newRow("H23KBZ9Q, major 4") << "KVR7000" << QStringList{"--micro", "H23KBZ9Q", "--fw-version", "4.12"}
+                                       << "F-Z9Q-LTE";
+    QTest::newRow("H23KBZ9Q") << "KVR7000" << QStringList{"--micro", "H23KBZ9Q", "--fw-version", "3.12"} << "F-Z9Q";
+    QTest::newRow("H23KB, major 4") << "KVR7000" << QStringList{"--micro", "H23KB", "--fw-version", "4.12"}
+                                    << "F-KB-LTE";
+    QTest::newRow("H23KB") << "KVR7000" << QStringList{"--micro", "H23KB", "--fw-version", "3.12"} << "F-KB";
+    QTest::newRow("ZR143 H23KB") << "ZR143" << QStringList{"--device-id", "0x461"} << "F-ZR-H23KB";
+    QTest::newRow("ZR143 H21KB") << "ZR143" << QStringList{"--device-id", "0x415", "--flash-kib", "1024"}
+                                 << "F-ZR-H21KB";
+    QTest::newRow("KVR8000 W902RQX") << "KVR8000" << QStringList{} << "F-W902RQX";
+}
+
+// A successful update: the folder that fits the board is fetched, the image
+// is written with the progress reaching 100, "Aggiornamento Fatto!" is shown,
+// fw is emptied, the device restarts out of DFU mode (no-device panel) and,
+// back in its boot loader, reports the new firmware: the window is still
+// subscribed to detection after the write dropped the subscriptions.
+void TestCollarFlow::updateWritesFolderImage()
+{
+    QFETCH(QString, preset);
+    QFETCH(QStringList, options);
+    QFETCH(QString, tag);
+
+    Bench bench(false);
+    QVERIFY(bench.ready);
+    QVERIFY2(createDevice(bench, preset, options + QStringList{"--date", "OLD"}), qPrintable(bench.error));
+    MainWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitFor([&] { return identityShown(w); }, 20000));
+
+    QProgressBar *bar = child<QProgressBar>(w, "progressBarFirmware");
+    QList<int> progress;
+    connect(bar, &QProgressBar::valueChanged, this, [&](int v) { progress << v; });
+    // A file already in fw is removed before the fetch; one in a sub-folder stays.
+    QVERIFY(writeFile(QStringLiteral("fw/0-stale.bin"), "stale"));
+    QVERIFY(QDir().mkpath(QStringLiteral("fw/keep")));
+    QVERIFY(writeFile(QStringLiteral("fw/keep/a.bin"), "kept"));
+
+    BoxAnswerer boxes;
+    QTest::mouseClick(child<QPushButton>(w, "UpDateFirmware"), Qt::LeftButton);
+
+    QCOMPARE(boxes.describe(), QStringList{QStringLiteral("Info | Aggiornamento Fatto!")});
+    QCOMPARE(boxes.seen[0].icon, QMessageBox::Information);
+    QCOMPARE(boxes.seen[0].parent, &w);
+    QVERIFY(!progress.isEmpty());
+    QCOMPARE(*std::max_element(progress.begin(), progress.end()), 100);
+    QCOMPARE(bar->value(), 100);
+    QCOMPARE(bar->format(), QStringLiteral("%p%"));
+    QCOMPARE(fwFiles(), QStringList());
+    QVERIFY(QFileInfo::exists(QStringLiteral("fw/keep/a.bin")));
+
+    // The device runs its new code: no DFU device, the no-device panel.
+    QVERIFY(QTest::qWaitFor([&] { return noDevicePanel(w); }, 20000));
+
+    QVERIFY(bench.vdev({"set", "dev", "dfu_mode=1"}));
+    QVERIFY(QTest::qWaitFor([&] { return identityShown(w); }, 20000));
+    const QString fw = child<QLabel>(w, "FwVersion")->text();
+    QVERIFY2(fw.contains(QLatin1Char(' ') + tag + QLatin1Char(' ')) || fw.endsWith(QLatin1Char(' ') + tag), qPrintable(fw));
+    QCOMPARE(boxes.seen.size(), 1);
+}
+
+// The file check refuses an image that is no newer: nothing is written, no
+// success box, and the device, still in DFU mode, is found again within a
+// tick, attempt after attempt, with one handler run per detection.
+void TestCollarFlow::refusedFileWritesNothing()
+{
+    Bench bench(false);
+    QVERIFY(bench.ready);
+    QVERIFY2(createDevice(bench, "KVR7000", {"--micro", "H23KB", "--fw-version", "5.20", "--date", "OLD"}),
+             qPrintable(bench.error));
+    MainWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitFor([&] { return identityShown(w); }, 20000));
+    auto *dfu = w.findChild<UsbDfu *>();
+    QVERIFY(dfu);
+
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        BoxAnswerer boxes;
+        QTest::mouseClick(child<QPushButton>(w, "UpDateFirmware"), Qt::LeftButton);
+        QCOMPARE(boxes.describe(), QStringList{QStringLiteral("Aggiornamento | Nessun aggiornamento disponibile")});
+        QCOMPARE(boxes.seen[0].icon, QMessageBox::Information);
+        QVERIFY(!child<QPushButton>(w, "UpDateFirmware")->isEnabled());
+        QCOMPARE(fwFiles(), QStringList());
+        QVERIFY(QTest::qWaitFor([&] { return identityShown(w); }, 5000));
+        QVERIFY(child<QLabel>(w, "FwVersion")->text().startsWith(QLatin1String("5.20 OLD ")));
+        QCOMPARE(child<QProgressBar>(w, "progressBarFirmware")->value(), 0);
+    }
+
+    // One detection report reaches the window once: with the device gone,
+    // a single run of the connection procedure says so once.
+    dfu->SearchDevice(false);
+    QVERIFY(bench.vdev({"unplug", "dev"}));
+    BoxAnswerer boxes;
+    emit dfu->FindDeviceType(UsbDfu::USBDFU_DEVICE_KVR7);
+    QCOMPARE(boxes.describe(), QStringList{QStringLiteral("USB | Dispositivo non trovato")});
+}
+
+// A write that fails (here its verification) leaves the device in DFU mode and
+// marked as handled: the button stays disabled, tick after tick, until the
+// device is replugged. (A fault before the record is written would leave the
+// device without a recognisable record, so it verifies wrong instead.)
+void TestCollarFlow::failedWriteKeepsButtonDisabledUntilReplug()
+{
+    Bench bench(false);
+    QVERIFY(bench.ready);
+    QVERIFY2(createDevice(bench, "KVR7000", {"--micro", "H23KB", "--fw-version", "3.12", "--date", "OLD"}),
+             qPrintable(bench.error));
+    QVERIFY(bench.vdev({"set", "dev", "fault_verify_mismatch_addr=0x08030010"}));
+    MainWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitFor([&] { return identityShown(w); }, 20000));
+
+    BoxAnswerer boxes;
+    QTest::mouseClick(child<QPushButton>(w, "UpDateFirmware"), Qt::LeftButton);
+    QVERIFY2(boxes.seen.isEmpty(), qPrintable(boxes.describe().join('\n')));
+    QCOMPARE(fwFiles(), QStringList());
+
+    int ticks = 0;
+    auto *timer = w.findChild<UsbDfu *>()->findChild<QTimer *>();
+    QVERIFY(timer && timer->isActive());
+    connect(timer, &QTimer::timeout, this, [&] { ++ticks; });
+    QVERIFY(QTest::qWaitFor([&] { return ticks >= 4; }, 20000));
+    QVERIFY(!child<QPushButton>(w, "UpDateFirmware")->isEnabled());
+    QVERIFY(child<QLabel>(w, "FwVersion")->text().startsWith(QLatin1String("3.12 OLD ")));
+
+    QVERIFY(bench.vdev({"unplug", "dev"}));
+    QVERIFY(QTest::qWaitFor([&] { return noDevicePanel(w); }, 20000));
+    QVERIFY(bench.vdev({"set", "dev", "fault_verify_mismatch_addr=none"}));
+    QVERIFY(bench.vdev({"plug", "dev"}));
+    QVERIFY(QTest::qWaitFor([&] { return identityShown(w); }, 20000));
+    QVERIFY2(boxes.seen.isEmpty(), qPrintable(boxes.describe().join('\n')));
+}
+
+// A KVR8000 board without W902RQX has no folder: nothing arrives in fw, the
+// download says why, nothing is written, no success box, and polling finds
+// the device again.
+void TestCollarFlow::noFolderForBoardWritesNothing()
+{
+    Bench bench(false);
+    QVERIFY(bench.ready);
+    QVERIFY2(createDevice(bench, "KVR8000", {"--micro", "H23KB", "--fw-version", "1.5", "--date", "OLD"}),
+             qPrintable(bench.error));
+    MainWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitFor([&] { return identityShown(w); }, 20000));
+    QCOMPARE(child<QLabel>(w, "HwVersion")->text(), QStringLiteral("2.1-H23KB"));
+
+    BoxAnswerer boxes;
+    QTest::mouseClick(child<QPushButton>(w, "UpDateFirmware"), Qt::LeftButton);
+    QVERIFY(QTest::qWaitFor([&] { return !boxes.seen.isEmpty(); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return identityShown(w); }, 20000));
+    QCOMPARE(boxes.describe(), QStringList{QStringLiteral("Info | Errore di connessione")});
+    QCOMPARE(boxes.seen[0].parent, &w);
+    QVERIFY(child<QLabel>(w, "FwVersion")->text().startsWith(QLatin1String("1.5 OLD ")));
+    QCOMPARE(fwFiles(), QStringList());
+}
+
+QTEST_MAIN(TestCollarFlow)
+#include "tst_collarflow.moc"
