@@ -8,9 +8,9 @@
 //
 // The devices are the "*.vdev" files of KVR_VIRTUAL_DEVICE_DIR (default "virtual-devices"
 // in the working directory), read at every libusb_get_device_list(). Each shows up on bus 1
-// with an address derived from its file name, so it keeps its address while it stays
-// plugged in. Every control transfer and SET_INTERFACE reaches the device model, which
-// counts them in the device file.
+// with an address of its own that it keeps while its file exists (see addressFor). Every
+// control transfer and SET_INTERFACE reaches the device model, which counts them in the
+// device file.
 #include "dfudevicemodel.h"
 #include "dfuprotocol.h"
 #include "virtualdevicefile.h"
@@ -30,6 +30,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <sys/stat.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -88,12 +89,28 @@ std::string deviceFolder()
     return (dir && *dir) ? dir : "virtual-devices";
 }
 
-// Stable address per file name, 1..127, moved along on a clash with a device listed before.
-uint8_t addressFor(const std::string &name, const std::set<uint8_t> &taken)
+// Address of a device file: stable while the file stays (across listings, processes and
+// plugging in and out), new when a device file is created anew, as a fresh enumeration would
+// give. Derived from the name and the file's birth time (its inode where the file system
+// keeps no birth time), 1..127, moved along on a clash with a device listed before.
+uint8_t addressFor(const std::string &path, const std::string &name, const std::set<uint8_t> &taken)
 {
-    uint32_t h = 2166136261u;
+    uint64_t h = 1469598103934665603ull;
+    auto mix = [&h](uint64_t v) {
+        for (int i = 0; i < 8; ++i, v >>= 8)
+            h = (h ^ (v & 0xFF)) * 1099511628211ull;
+    };
     for (unsigned char c : name)
-        h = (h ^ c) * 16777619u;
+        mix(c);
+    struct statx sx {};
+    if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME | STATX_INO, &sx) == 0) {
+        if (sx.stx_mask & STATX_BTIME) {
+            mix(uint64_t(sx.stx_btime.tv_sec));
+            mix(sx.stx_btime.tv_nsec);
+        } else {
+            mix(sx.stx_ino);
+        }
+    }
     uint8_t a = uint8_t(1 + h % 127);
     for (int i = 0; i < 127 && taken.count(a); ++i)
         a = uint8_t(a % 127 + 1);
@@ -436,7 +453,7 @@ ssize_t LIBUSB_CALL libusb_get_device_list(libusb_context *ctx, libusb_device **
         auto *dev = new libusb_device;
         dev->ctx = ctx;
         dev->path = dir + "/" + n;
-        dev->address = addressFor(n, taken);
+        dev->address = addressFor(dev->path, n, taken);
         dev->port = dev->address;
         taken.insert(dev->address);
         dev->deviceDescriptor = DfuDeviceModel::deviceDescriptor(st);
