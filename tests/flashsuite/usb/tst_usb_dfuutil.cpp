@@ -153,6 +153,7 @@ private slots:
         QTest::addColumn<QString>("fault");
         QTest::newRow("programming error") << "write-error";
         QTest::newRow("unplugged at 40 %") << "disconnect";
+        QTest::newRow("gone as the host attaches") << "gone";
     }
     void injectedErrors()
     {
@@ -166,12 +167,14 @@ private slots:
             return dev.edit([&](VirtualDeviceState &st) {
                 if (fault == "write-error")
                     st.faultWriteErrorAddr = address + 0x9000;
-                else
+                else if (fault == "disconnect")
                     st.faultDisconnectPercent = 40;
+                else
+                    st.faultGoneBeforeAttach = true;
             });
         };
         auto afterFailure = [&] {
-            if (fault == "disconnect") {
+            if (fault != "write-error") {
                 QVERIFY(!dev.plugged());
                 QVERIFY(dev.replug());
             }
@@ -197,6 +200,7 @@ private slots:
         QVERIFY(dev.edit([](VirtualDeviceState &s) {
             s.faultWriteErrorAddr = -1;
             s.faultDisconnectPercent = 0;
+            s.faultGoneBeforeAttach = false;
         }));
         QCOMPARE(oursWrite(folder.filePath("image.bin"), address), 0);
         deleteInterfaceList();
