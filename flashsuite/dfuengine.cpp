@@ -348,9 +348,11 @@ bool DfuEngine::read(uint32_t address, uint32_t length, uint8_t *out)
 
 bool DfuEngine::readIdCode(uint32_t *idCode)
 {
-    const int alt = altFor(ID_CODE_ADDRESS, 4, 1);
+    // Where no alternate setting maps the register, ask anyway on the flash setting: some
+    // boot loaders answer reads outside their map, the others refuse (cleared again).
+    int alt = altFor(ID_CODE_ADDRESS, 4, 1);
     if (alt < 0)
-        return false;
+        alt = m_flashAlt;
     uint8_t b[4];
     const std::string keep = m_error;
     if (!selectAlt(alt) || !readRange(ID_CODE_ADDRESS, 4, b, nullptr, 0)) {
