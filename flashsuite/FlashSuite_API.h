@@ -13,7 +13,7 @@
  *   - the dfuDeviceInfo array of getDfuDeviceList stays valid until the next
  *     getDfuDeviceList or deleteInterfaceList;
  *   - the byte buffers of readMemory stay valid until the next
- *     connectDfuBootloader or deleteInterfaceList;
+ *     connectDfuBootloader, execute or deleteInterfaceList;
  *   - the generalInf record of getDeviceGeneralInf lives as long as the process;
  *     its contents are replaced by the next successful getDeviceGeneralInf.
  *
