@@ -250,6 +250,7 @@ void TestRadioModule::flashing_data()
         << QStringList{"--flash-fail", "1", "--flash-failure", "no-final-line"} << true << 1 << 77;
     QTest::newRow("flashing program missing") << QStringList() << false << 1 << 0;
     QTest::newRow("no handheld") << QStringList{"--no-device"} << false << 1 << 0;
+    QTest::newRow("bridge tool missing") << QStringList{"--bridge-tool-missing"} << true << 1 << 0;
 }
 
 void TestRadioModule::flashing()
@@ -258,6 +259,8 @@ void TestRadioModule::flashing()
     QFETCH(bool, upload);
     QFETCH(int, code);
     QFETCH(int, packets);
+    // Not an emulator option: the bridge tool goes away after the uploads.
+    const bool bridgeMissing = scenario.removeAll(QStringLiteral("--bridge-tool-missing")) > 0;
     HandheldTestBench bench;
     START_HANDHELD(bench, scenario);
     Adb bridge;
@@ -267,6 +270,8 @@ void TestRadioModule::flashing()
         QVERIFY(bridge.UpLoadBootBSL(QStringLiteral("fw/Boot_BSL")));
         QVERIFY(bridge.UpLoadFwRadio(QStringLiteral("fw/RFM_Palmare_V2.08.txt")));
     }
+    if (bridgeMissing)
+        bench.removeTool(QStringLiteral("adb"));
     QSignalSpy percentages(&bridge, &Adb::UpDatePercentage);
     debugLines.clear();
 
