@@ -12,6 +12,7 @@
 
 #include <unistd.h>
 
+#include "firmwarefolder.h"
 #include "mainwindow.h"
 #include "qled.h"
 
@@ -99,6 +100,17 @@ private slots:
     void deleteFilesInFolder();
     void deleteFilesInMissingFolder();
     void deleteFilesThatCannotBeRemoved();
+    void slotsInOrder();
+    void appVersions_data();
+    void appVersions();
+    void radioVersions_data();
+    void radioVersions();
+    void radioProgress_data();
+    void radioProgress();
+    void repositoryFolder_data();
+    void repositoryFolder();
+    void firstFileOfFolder_data();
+    void firstFileOfFolder();
 };
 
 void TestMainWindow::windowIsFixedAndTitled()
@@ -413,6 +425,177 @@ void TestMainWindow::deleteFilesThatCannotBeRemoved()
     QFile::setPermissions(tmp.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QVERIFY(dir.exists("a.bin"));
     QVERIFY(dir.exists("b.bin"));
+}
+
+// The meta-object lists the slots in this order and the window has no signals.
+void TestMainWindow::slotsInOrder()
+{
+    const QMetaObject &mo = MainWindow::staticMetaObject;
+    QStringList slotNames;
+    for (int i = mo.methodOffset(); i < mo.methodCount(); ++i) {
+        const QMetaMethod m = mo.method(i);
+        QVERIFY2(m.methodType() != QMetaMethod::Signal, m.methodSignature().constData());
+        if (m.methodType() == QMetaMethod::Slot)
+            slotNames << QString::fromLatin1(m.methodSignature());
+    }
+    QCOMPARE(slotNames, (QStringList{"onRepositoryMessage(QString)", "on_UpDateFirmware_pressed()",
+                                     "onFindDeviceType(UsbDfu::usbDfuDevice_TypeDef)",
+                                     "onPercentageUpDateRadioModule(int)", "on_actionZR4000_SOLVAK_triggered()",
+                                     "on_actionZR143_MURANE_triggered()", "on_actionKVR7000_DASK_triggered()",
+                                     "on_actionKVR8000_KORVEX_triggered()"}));
+}
+
+void TestMainWindow::appVersions_data()
+{
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("second");
+    QTest::addColumn<int>("result");
+
+    QTest::newRow("missing pieces count 0") << "3.1" << "3.1.0" << 0;
+    QTest::newRow("numbers, not text") << "3.10" << "3.9" << 1;
+    QTest::newRow("older major") << "2.9" << "10.0" << -1;
+    QTest::newRow("suffix ignored") << "3.1.0-AD" << "3.1.0-XY" << 0;
+    QTest::newRow("suffixed newer") << "3.1.0-AD" << "3.0.9" << 1;
+    QTest::newRow("empty equals 0") << "" << "0" << 0;
+    QTest::newRow("empty is older") << "" << "3.0.0-AD" << -1;
+    QTest::newRow("not a number counts 0") << "3.a" << "3.0" << 0;
+    QTest::newRow("empty piece counts 0") << "3..1" << "3.0.1" << 0;
+}
+
+void TestMainWindow::appVersions()
+{
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    QFETCH(int, result);
+    MainWindow w;
+    QCOMPARE(w.compareAppVersion(first, second), result);
+    QCOMPARE(w.compareAppVersion(second, first), -result);
+}
+
+void TestMainWindow::radioVersions_data()
+{
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("second");
+    QTest::addColumn<int>("result");
+
+    QTest::newRow("file 2.08, module 02.07") << "2.08" << "02.07" << 1;
+    QTest::newRow("file 2.1, module 02.10") << "2.1" << "02.10" << 0;
+    QTest::newRow("decimal, not piecewise") << "2.10" << "02.2" << -1;
+    QTest::newRow("two-digit major") << "12.3" << "2.9" << 1;
+    QTest::newRow("no module version") << "2.08" << "" << 1;
+    QTest::newRow("no file version") << "" << "02.07" << -1;
+    QTest::newRow("neither is a number") << "x" << "" << 0;
+}
+
+void TestMainWindow::radioVersions()
+{
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    QFETCH(int, result);
+    MainWindow w;
+    QCOMPARE(w.compareRadioVersion(first, second), result);
+    QCOMPARE(w.compareRadioVersion(second, first), -result);
+}
+
+void TestMainWindow::radioProgress_data()
+{
+    QTest::addColumn<int>("percentage");
+    QTest::addColumn<int>("bar");
+
+    QTest::newRow("0") << 0 << 15;
+    QTest::newRow("1 truncated") << 1 << 15;
+    QTest::newRow("3") << 3 << 16;
+    QTest::newRow("50") << 50 << 35;
+    QTest::newRow("99") << 99 << 54;
+    QTest::newRow("231 of 231") << 100 << 55;
+}
+
+// The radio upgrade fills the bar from 15 to 55.
+void TestMainWindow::radioProgress()
+{
+    QFETCH(int, percentage);
+    QFETCH(int, bar);
+    MainWindow w;
+    QVERIFY(QMetaObject::invokeMethod(&w, "onPercentageUpDateRadioModule", Qt::DirectConnection,
+                                      Q_ARG(int, percentage)));
+    QCOMPARE(w.findChild<QProgressBar *>("progressBarFirmware")->value(), bar);
+}
+
+void TestMainWindow::repositoryFolder_data()
+{
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<QString>("hw");
+    QTest::addColumn<QString>("fw");
+    QTest::addColumn<QString>("folder");
+
+    QTest::newRow("Z9Q, LTE line") << "KVR7" << "2.1-H23KBZ9Q KVR7-LTE" << "3.12 D H23KBZ9Q" << "KVR7000/H23KBZ9Q/LTE";
+    QTest::newRow("Z9Q, major 4") << "KVR7" << "2.1-H23KBZ9Q KVR7" << "4.12 D H23KBZ9Q" << "KVR7000/H23KBZ9Q/LTE";
+    QTest::newRow("Z9Q, major 3") << "KVR7" << "2.1-H23KBZ9Q KVR7" << "3.12 D H23KBZ9Q" << "KVR7000/H23KBZ9Q";
+    QTest::newRow("H21KA whatever else") << "KVR7" << "2.1-H21KA KVR7-LTE" << "4.1" << "KVR7000/H21KA";
+    QTest::newRow("H23KB, major 4") << "KVR7" << "2.1-H23KB KVR7" << "4.0" << "KVR7000/H23KB/LTE";
+    QTest::newRow("H23KB, major 14") << "KVR7" << "2.1-H23KB KVR7" << "14.0" << "KVR7000/H23KB";
+    QTest::newRow("H23KB, major no number") << "KVR7" << "2.1-H23KB KVR7" << "x.1" << "KVR7000/H23KB";
+    QTest::newRow("KVR7 unknown board") << "KVR7" << "2.1-ABC KVR7" << "4.1" << "";
+    QTest::newRow("codes are case-sensitive") << "KVR7" << "2.1-h23kb KVR7" << "3.1" << "";
+    QTest::newRow("ZR143 H23KB before H21KB") << "ZR143" << "2.1-H21KB H23KB" << "" << "ZR143/H23KB";
+    QTest::newRow("ZR143 H21KB") << "ZR143" << "2.1-H21KB" << "" << "ZR143/H21KB";
+    QTest::newRow("ZR143 H21KA") << "ZR143" << "2.1-H21KA" << "" << "";
+    QTest::newRow("KVR8 W902RQX") << "KVR8" << "2.1-W902RQX" << "" << "KVR8000/W902RQX";
+    QTest::newRow("KVR8 other board") << "KVR8" << "2.1-H23KB" << "" << "";
+}
+
+void TestMainWindow::repositoryFolder()
+{
+    QFETCH(QString, model);
+    QFETCH(QString, hw);
+    QFETCH(QString, fw);
+    QFETCH(QString, folder);
+    if (model == "KVR7")
+        QCOMPARE(FirmwareFolder::kvr7(hw, fw), folder);
+    else if (model == "ZR143")
+        QCOMPARE(FirmwareFolder::zr143(hw), folder);
+    else
+        QCOMPARE(FirmwareFolder::kvr8(hw), folder);
+}
+
+void TestMainWindow::firstFileOfFolder_data()
+{
+    QTest::addColumn<QStringList>("files");     // a trailing "/" makes a folder, "@" a symbolic link
+    QTest::addColumn<QString>("pattern");
+    QTest::addColumn<QString>("first");
+
+    QTest::newRow("two files, case ignored") << QStringList{"b.bin", "A.bin"} << "" << "A.bin";
+    QTest::newRow("lower case first") << QStringList{"B.bin", "a.BIN"} << "" << "a.BIN";
+    QTest::newRow("no folders, links or hidden files")
+        << QStringList{"0dir/", "@0link", ".0hidden", "z.bin"} << "" << "z.bin";
+    QTest::newRow("pattern ignores case") << QStringList{"a.txt", "x.APK", "b.apk"} << "*.apk" << "b.apk";
+    QTest::newRow("nothing") << QStringList{"a.txt"} << "*.apk" << "";
+}
+
+void TestMainWindow::firstFileOfFolder()
+{
+    QFETCH(QStringList, files);
+    QFETCH(QString, pattern);
+    QFETCH(QString, first);
+
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    QDir dir(tmp.path());
+    for (const QString &f : files) {
+        if (f.endsWith('/')) {
+            QVERIFY(dir.mkdir(f));
+        } else if (!f.startsWith('@')) {
+            QFile file(dir.filePath(f));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+    }
+    // Links point at the last plain file.
+    for (const QString &f : files) {
+        if (f.startsWith('@'))
+            QVERIFY(QFile::link(dir.filePath(files.last()), dir.filePath(f.mid(1))));
+    }
+    const QStringList patterns = pattern.isEmpty() ? QStringList() : QStringList{pattern};
+    QCOMPARE(FirmwareFolder::firstFile(tmp.path(), patterns), first);
 }
 
 QTEST_MAIN(TestMainWindow)
