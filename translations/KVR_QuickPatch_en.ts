@@ -149,6 +149,34 @@
         <source>Istruzioni KVR8000 KORVEX</source>
         <translation>KVR8000 KORVEX instructions</translation>
     </message>
+    <message>
+        <source>Attendere..</source>
+        <translation>Please wait..</translation>
+    </message>
+    <message>
+        <source>Info</source>
+        <translation>Info</translation>
+    </message>
+    <message>
+        <source>Aggiornamento Fatto!</source>
+        <translation>Update complete!</translation>
+    </message>
+    <message>
+        <source>Attenzione!</source>
+        <translation>Warning!</translation>
+    </message>
+    <message>
+        <source>Contatta il supporto tecnico</source>
+        <translation>Contact technical support</translation>
+    </message>
+    <message>
+        <source>Aggiornamento</source>
+        <translation>Update</translation>
+    </message>
+    <message>
+        <source>Nessun aggiornamento disponibile</source>
+        <translation>No update available</translation>
+    </message>
 </context>
 <context>
     <name>MaintenenceTool</name>
@@ -167,6 +195,52 @@
     <message>
         <source>Errore di rete</source>
         <translation>Network error</translation>
+    </message>
+</context>
+<context>
+    <name>RepositoryDownloadFile</name>
+    <message>
+        <source>Errore di connessione</source>
+        <translation>Connection error</translation>
+    </message>
+</context>
+<context>
+    <name>UsbDfu</name>
+    <message>
+        <source>Dispositivo non riconosciuto</source>
+        <translation>Device not recognised</translation>
+    </message>
+    <message>
+        <source>Vuoi Continuare ?</source>
+        <translation>Do you want to continue?</translation>
+    </message>
+    <message>
+        <source>Dispositivo non trovato</source>
+        <translation>Device not found</translation>
+    </message>
+    <message>
+        <source>Dispositivo Non collegato</source>
+        <translation>Device not connected</translation>
+    </message>
+    <message>
+        <source>File non valido</source>
+        <translation>Invalid file</translation>
+    </message>
+    <message>
+        <source>Aggiornamento</source>
+        <translation>Update</translation>
+    </message>
+    <message>
+        <source>Nessun aggiornamento disponibile</source>
+        <translation>No update available</translation>
+    </message>
+    <message>
+        <source>Attenzione!</source>
+        <translation>Warning!</translation>
+    </message>
+    <message>
+        <source>Contatta il supporto tecnico</source>
+        <translation>Contact technical support</translation>
     </message>
 </context>
 </TS>
