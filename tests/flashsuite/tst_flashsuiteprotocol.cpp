@@ -53,6 +53,8 @@ class TstFlashSuiteProtocol : public QObject
 private slots:
     void init();
     void cleanup();
+    void memoryMaps_data();
+    void memoryMaps();
     void descriptors();
     void commandGoesBusyThenIdle();
     void errorsStallUntilCleared();
@@ -113,6 +115,59 @@ QByteArray TstFlashSuiteProtocol::status()
 int TstFlashSuiteProtocol::setAddress(uint32_t a)
 {
     return out(DNLOAD, 0, QByteArray("\x21", 1) + QByteArray(reinterpret_cast<const char *>(&a), 4));
+}
+
+void TstFlashSuiteProtocol::memoryMaps_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<qulonglong>("total");
+    QTest::addColumn<uint>("address");
+    QTest::addColumn<int>("sector");    // -1: not mapped
+    QTest::addColumn<uint>("sectorStart");
+    QTest::addColumn<int>("type");
+    QTest::newRow("uniform pages") << "@Internal Flash  /0x08000000/256*002Kg" << true << 524288ull << 0x08019800u
+                                   << 51 << 0x08019800u << 7;
+    QTest::newRow("mixed sectors") << "@Internal Flash  /0x08000000/04*016Kg,01*064Kg,07*128Kg" << true
+                                   << 1048576ull << 0x08030000u << 5 << 0x08020000u << 7;
+    QTest::newRow("two regions") << "@Option Bytes  /0x1FFFC000/01*016 e/0x1FFEC000/01*016 e" << true << 32ull
+                                 << 0x1FFEC004u << 1 << 0x1FFEC000u << 5;
+    QTest::newRow("bytes, blank multiplier") << "@Device ID /0xE0042000/01*004 a" << true << 4ull << 0xE0042003u << 0
+                                             << 0xE0042000u << 1;
+    QTest::newRow("megabytes, read-only") << "@Ext /0x90000000/2*1Ma" << true << 2097152ull << 0x90180000u << 1
+                                          << 0x90100000u << 1;
+    QTest::newRow("past the end") << "@Internal Flash  /0x08000000/256*002Kg" << true << 524288ull << 0x08080000u
+                                  << -1 << 0u << 0;
+    QTest::newRow("no @") << "Internal Flash  /0x08000000/256*002Kg" << false << 0ull << 0u << -1 << 0u << 0;
+    QTest::newRow("no start") << "@Flash/256*002Kg" << false << 0ull << 0u << -1 << 0u << 0;
+    QTest::newRow("bad type letter") << "@Flash/0x08000000/256*002Kz" << false << 0ull << 0u << -1 << 0u << 0;
+    QTest::newRow("zero sectors") << "@Flash/0x08000000/0*002Kg" << false << 0ull << 0u << -1 << 0u << 0;
+    QTest::newRow("beyond 4 GiB") << "@Flash/0xFFFFF000/4*002Kg" << false << 0ull << 0u << -1 << 0u << 0;
+}
+
+void TstFlashSuiteProtocol::memoryMaps()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, valid);
+    QFETCH(qulonglong, total);
+    QFETCH(uint, address);
+    QFETCH(int, sector);
+    QFETCH(uint, sectorStart);
+    QFETCH(int, type);
+    MemoryMap map;
+    QCOMPARE(map.parse(text.toStdString()), valid);
+    if (!valid) {
+        QVERIFY(map.isEmpty());
+        return;
+    }
+    QCOMPARE(qulonglong(map.totalSize()), total);
+    MemorySector s;
+    QCOMPARE(map.sectorAt(address, &s), sector >= 0);
+    if (sector >= 0) {
+        QCOMPARE(int(s.index), sector);
+        QCOMPARE(s.start, sectorStart);
+        QCOMPARE(int(s.type), type);
+    }
 }
 
 void TstFlashSuiteProtocol::descriptors()
