@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QRegularExpression>
 #include <QTemporaryFile>
 
 #include <curl/curl.h>
@@ -71,6 +72,14 @@ QString RepositoryDownloadFile::localFileName(const QString &key)
             || c.unicode() == 0x7F || c.category() == QChar::Other_Control)
             return QString();
     }
+    // On Windows these name devices rather than files in the folder, and trailing dots and
+    // spaces are dropped from file names.
+    static const QRegularExpression device(
+        QStringLiteral("^(CON|PRN|AUX|NUL|COM[1-9]|LPT[1-9])(\\..*)?$"),
+        QRegularExpression::CaseInsensitiveOption);
+    if (device.match(name).hasMatch() || name.endsWith(QLatin1Char('.'))
+        || name.endsWith(QLatin1Char(' ')))
+        return QString();
     return name;
 }
 

@@ -28,7 +28,8 @@ public:
     // one listed. Empty when there is none.
     static QString selectKey(const QVector<S3Listing::Object> &objects, const QString &folder);
     // The last "/"-separated segment of key when it is safe as a file name in fw/, else an
-    // empty string: not empty, not "." or "..", no "\", ":" or control characters.
+    // empty string: not empty, not "." or "..", no "\", ":" or control characters, no
+    // Windows device name (CON, NUL, COM1, ...), no trailing dot or space.
     static QString localFileName(const QString &key);
 
 signals:

@@ -82,6 +82,7 @@ private slots:
     void localFileName();
     void settings_data();
     void settings();
+    void shippedSettingsFile();
 };
 
 void TstS3Request::signingScope_data()
@@ -299,6 +300,11 @@ void TstS3Request::localFileName_data()
     QTest::newRow("delete") << "X/a\x7f.bin" << "";
     QTest::newRow("C1 control") << QString::fromUtf8("X/a\xc2\x85.bin") << "";
     QTest::newRow("empty key") << "" << "";
+    QTest::newRow("device name") << "X/nul" << "";
+    QTest::newRow("device name with extension") << "X/COM1.bin" << "";
+    QTest::newRow("trailing dot") << "X/a.bin." << "";
+    QTest::newRow("trailing space") << "X/a.bin " << "";
+    QTest::newRow("device-like prefix is a name") << "X/CONSOLE.bin" << "CONSOLE.bin";
 }
 
 void TstS3Request::localFileName()
@@ -362,6 +368,18 @@ void TstS3Request::settings()
     const RepositorySettings s = RepositorySettings::load(iniPath);
     QCOMPARE((QStringList { s.endpoint, s.bucket, s.region, s.accessKeyId, s.secretAccessKey, s.caFile }),
              expected);
+}
+
+// The build puts the settings file beside the programs; without it the program has no key pair.
+void TstS3Request::shippedSettingsFile()
+{
+    ScopedEnv scoped;
+    for (const char *name : settingNames)
+        scoped.set(name, QByteArray());
+    QVERIFY(QFileInfo::exists(RepositorySettings::defaultIniPath()));
+    const RepositorySettings s = RepositorySettings::load();
+    QVERIFY(QRegularExpression(QStringLiteral("^[A-Z0-9]{20}$")).match(s.accessKeyId).hasMatch());
+    QVERIFY(s.secretAccessKey.size() >= 40);
 }
 
 QTEST_GUILESS_MAIN(TstS3Request)
