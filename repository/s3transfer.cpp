@@ -174,9 +174,11 @@ size_t writeBody(char *data, size_t size, size_t count, void *user)
     long status = 0;
     curl_easy_getinfo(part->easy, CURLINFO_RESPONSE_CODE, &status);
     if (status != part->expectedStatus) {
-        // A refusal: keep its start (the S3 error document) for the log, write nothing.
-        if (part->errorBody.size() < 4096)
-            part->errorBody.append(data, int(std::min<qint64>(n, 4096 - part->errorBody.size())));
+        // A refusal: keep the start of its body (the S3 error document) for the log, write
+        // nothing, and do not wait for more than that.
+        if (part->errorBody.size() >= 4096)
+            return 0;
+        part->errorBody.append(data, int(std::min<qint64>(n, 4096 - part->errorBody.size())));
         return size_t(n);
     }
 
@@ -329,17 +331,17 @@ bool S3Transfer::runParts(const QVector<S3TransferPart *> &parts, S3Download *do
             curl_multi_remove_handle(multi, msg->easy_handle);
             --active;
 
-            if (result != CURLE_OK) {
+            if (status != 0 && status != part->expectedStatus) {
+                const QString code = errorCode(part->errorBody);
+                mError = QStringLiteral("HTTP status %1%2").arg(status).arg(
+                    code.isEmpty() ? QString() : QStringLiteral(" ") + code);
+                ok = false;
+            } else if (result != CURLE_OK) {
                 mError = part->writeFailed
                              ? QStringLiteral("cannot store the data")
                              : QStringLiteral("%1 (%2)").arg(
                                    QString::fromUtf8(curl_easy_strerror(result)),
                                    QString::fromUtf8(part->errorText));
-                ok = false;
-            } else if (status != part->expectedStatus) {
-                const QString code = errorCode(part->errorBody);
-                mError = QStringLiteral("HTTP status %1%2").arg(status).arg(
-                    code.isEmpty() ? QString() : QStringLiteral(" ") + code);
                 ok = false;
             } else if (part->length >= 0 && part->received != part->length) {
                 mError = QStringLiteral("short answer: %1 of %2 bytes")
