@@ -119,12 +119,12 @@ bool RepositoryDownloadFile::fetch()
 
     const QString key = selectKey(listing.objects, mPath);
     if (key.isEmpty()) {
-        qCWarning(lcRepository).noquote() << "nothing to fetch in folder" << mPath;
+        qCWarning(lcRepository) << "nothing to fetch in folder" << mPath;
         return false;
     }
     const QString name = localFileName(key);
     if (name.isEmpty()) {
-        qCWarning(lcRepository).noquote() << "refusing key with an unsafe file name:" << key;
+        qCWarning(lcRepository) << "refusing key with an unsafe file name:" << key;
         return false;
     }
     const S3Listing::Object *object = nullptr;
@@ -148,7 +148,8 @@ bool RepositoryDownloadFile::fetch()
     }
     const QByteArray url = S3Url::objectUrl(settings, key);
     if (!transfer.download(url, object->size, object->etag, &part)) {
-        qCWarning(lcRepository).noquote() << "download of" << key << "failed:" << transfer.lastError();
+        qCWarning(lcRepository) << "download of" << key << "failed:"
+                                << qUtf8Printable(transfer.lastError());
         return false;  // the temporary file goes with `part`
     }
 
@@ -168,7 +169,7 @@ bool RepositoryDownloadFile::fetch()
     // Temporary files are private to their owner; the fetched file is an ordinary one.
     QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup
                                       | QFile::ReadOther);
-    qCDebug(lcRepository).noquote() << "fetched" << key << "into" << target;
+    qCDebug(lcRepository) << "fetched" << key << "into" << target;
     return true;
 }
 
