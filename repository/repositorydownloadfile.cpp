@@ -117,6 +117,8 @@ bool RepositoryDownloadFile::fetch()
         return false;
     }
 
+    if (listing.truncated)
+        qCDebug(lcRepository) << "folder" << mPath << "lists more than one page; the first is used";
     const QString key = selectKey(listing.objects, mPath);
     if (key.isEmpty()) {
         qCWarning(lcRepository) << "nothing to fetch in folder" << mPath;
