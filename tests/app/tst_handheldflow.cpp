@@ -156,31 +156,35 @@ void TestHandheldFlow::update_data()
     QTest::addColumn<QString>("radioAfter");     // the module's version afterwards; empty: not flashed
     QTest::addColumn<QString>("versionAfter");   // installed application afterwards
     QTest::addColumn<int>("launcherStarts");
+    QTest::addColumn<bool>("withoutAapt");       // ./adb/aapt missing: the package's version is unreadable
 
     QTest::newRow("not installed: installs, radio 2.08 over 02.07")
         << QStringList{"--no-app", "--radio-version", "02.07"} << "RFM_V2.08.txt" << QStringList{Done} << true << 1
-        << "02.08" << "3.1.0-AD" << 1;
+        << "02.08" << "3.1.0-AD" << 1 << false;
     QTest::newRow("equal versions: nothing touched")
         << QStringList{"--app-version", "3.1.0-AD"} << "RFM_V2.08.txt" << QStringList{NoUpdate} << false << 0 << ""
-        << "3.1.0-AD" << 0;
+        << "3.1.0-AD" << 0 << false;
     QTest::newRow("older installed, radio file 2.1 vs module 02.10: no radio upgrade")
         << QStringList{"--app-version", "3.0.0-AD", "--radio-version", "02.10"} << "RFM_V2.1.txt"
-        << QStringList{Done} << true << 0 << "" << "3.1.0-AD" << 1;
+        << QStringList{Done} << true << 0 << "" << "3.1.0-AD" << 1 << false;
     QTest::newRow("radio file without a version: no radio upgrade")
         << QStringList{"--app-version", "3.0.0-AD"} << "RFM.txt" << QStringList{Done} << true << 0 << ""
-        << "3.1.0-AD" << 1;
+        << "3.1.0-AD" << 1 << false;
     QTest::newRow("radio upgrade fails twice, then succeeds")
         << QStringList{"--app-version", "3.0.0-AD", "--flash-fail", "2"} << "RFM_V2.08.txt" << QStringList{Done}
-        << true << 3 << "02.08" << "3.1.0-AD" << 1;
+        << true << 3 << "02.08" << "3.1.0-AD" << 1 << false;
     QTest::newRow("radio upgrade fails three times: old application started again")
         << QStringList{"--app-version", "3.0.0-AD", "--flash-fail", "3"} << "RFM_V2.08.txt"
-        << QStringList{Failure} << true << 3 << "" << "3.0.0-AD" << 1;
+        << QStringList{Failure} << true << 3 << "" << "3.0.0-AD" << 1 << false;
     QTest::newRow("radio module VER 01: stops before uploading")
         << QStringList{"--app-version", "3.0.0-AD", "--radio-version", "01.05"} << "RFM_V2.08.txt"
-        << QStringList{Failure} << true << 0 << "" << "3.0.0-AD" << 1;
+        << QStringList{Failure} << true << 0 << "" << "3.0.0-AD" << 1 << false;
     QTest::newRow("install refused: failure, not success")
         << QStringList{"--no-app", "--install-fail"} << "RFM_V2.08.txt" << QStringList{Failure} << true << 1
-        << "02.08" << "N/D" << 0;
+        << "02.08" << "N/D" << 0 << false;
+    QTest::newRow("package version unreadable: no update, nothing touched")
+        << QStringList{"--app-version", "3.0.0-AD"} << "RFM_V2.08.txt" << QStringList{NoUpdate} << false << 0 << ""
+        << "3.0.0-AD" << 0 << true;
 }
 
 // One press of the button with the handheld found: what the user is told, what
@@ -195,10 +199,13 @@ void TestHandheldFlow::update()
     QFETCH(QString, radioAfter);
     QFETCH(QString, versionAfter);
     QFETCH(int, launcherStarts);
+    QFETCH(bool, withoutAapt);
 
     QVERIFY2(setRadioFile(radioFile), qPrintable(repository.error));
     Bench bench(true);
     QVERIFY(bench.ready);
+    if (withoutAapt)
+        QVERIFY(QFile::remove(bench.path(QStringLiteral("adb/aapt"))));
     QVERIFY2(bench.startHandheld(scenario), qPrintable(bench.error));
     MainWindow w;
     w.show();
