@@ -386,6 +386,10 @@ bool S3Transfer::get(const QByteArray &url, QByteArray *body)
         mError = QStringLiteral("libcurl not available");
         return false;
     }
+    // The object comes over new connections (the TLS session is resumed): a connection
+    // that has just carried a request and its answer tends to delay its acknowledgements,
+    // which can hold up the tail of a following download by tens of milliseconds.
+    curl_easy_setopt(part.easy, CURLOPT_FORBID_REUSE, 1L);
     return runParts({ &part }, nullptr);
 }
 

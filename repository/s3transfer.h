@@ -12,8 +12,9 @@ struct S3TransferPart;
 struct S3Download;
 
 // Signed HTTPS requests to the bucket on libcurl (SigV4 by libcurl, unsigned payload, peer
-// and host verification on). All requests of one object share one multi handle, so the
-// connection and the TLS session of the listing are reused by the download.
+// and host verification on). All requests of one fetch share one multi handle and one TLS
+// session cache; the listing's connection is closed after it, the download's connections
+// resume its TLS session.
 //
 // Objects up to singleGetLimit bytes come in one GET; larger ones in ranged GETs of partSize
 // bytes, up to maxParallel at a time. The file is written in order by a writer thread, which
