@@ -534,15 +534,9 @@ void MainWindow::on_UpDateApp_ZR4000()
     bar->setValue(60);
     bridge->DeletingFolder(QLatin1String(kAppDataFolder));
     bar->setValue(70);
-    // The client prints a progress line before its answer, so the answer is
-    // confirmed on the handheld: the package's version must now be installed.
-    bool installed = bridge->InstallApp(DirApk);
-    if (!installed) {
-        QString nowInstalled;
-        installed = bridge->GetAppVersion(&nowInstalled) && !nowInstalled.isEmpty()
-                    && nowInstalled == APKVersionName;
-    }
-    if (!installed) {
+    // A refused install must not end in "Aggiornamento Fatto!": the removed
+    // application would otherwise stay missing from the handheld.
+    if (!bridge->InstallApp(DirApk)) {
         qWarning("Handheld update: the package %s was not installed", qPrintable(DirApk));
         on_ErrorUpDateApp_ZR4000();
         return;

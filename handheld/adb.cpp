@@ -173,7 +173,16 @@ bool Adb::InstallApp(QString AppName)
     QByteArray out;
     if (!run(QStringLiteral("adb"), {QStringLiteral("install"), AppName}, FinishLimitMs, &out))
         return false;
-    return QString::fromUtf8(out).trimmed() == SuccessAnswer;
+    // The client reports its push ("Performing Push Install", the transfer
+    // line) before the package manager's answer, so the answer is the last
+    // non-empty line.
+    const QStringList lines = splitLines(out, DropEmptyLines);
+    for (auto it = lines.crbegin(); it != lines.crend(); ++it) {
+        const QString line = it->trimmed();
+        if (!line.isEmpty())
+            return line == SuccessAnswer;
+    }
+    return false;
 }
 
 bool Adb::StartApp(QString ActivityName)

@@ -124,7 +124,7 @@ void TestAdb::installCycle()
     QVERIFY(bridge.UnInstallApp(QStringLiteral("com.zrorbits.solvak.ad")));
     QVERIFY(!bridge.UnInstallApp(QStringLiteral("com.zrorbits.solvak.ad"))); // "Failure [...]" the second time
     QVERIFY(bridge.DeletingFolder(QStringLiteral("/storage/sdcard1/ZR4000")));
-    bridge.InstallApp(QStringLiteral("fw/solvak 3.1.0-AD.apk"));
+    QVERIFY(bridge.InstallApp(QStringLiteral("fw/solvak 3.1.0-AD.apk")));
     QVERIFY(bridge.StartApp(QStringLiteral("com.zrorbits.solvak.ad/com.zrorbits.solvak.MainActivity")));
 
     QString installed;
@@ -150,14 +150,14 @@ void TestAdb::installCycle()
 }
 
 // What the real client prints for an install is more than the word
-// "Success": the push line comes first, so the answer is not taken as success.
+// "Success": the push lines come first and the package manager's answer last.
 void TestAdb::installAnswerKeepsClientLines()
 {
     HandheldTestBench bench;
     START_HANDHELD(bench, QStringList{"--no-app"});
     QVERIFY(QFile::copy(HandheldTestBench::fixture("solvak-3.1.0-AD.apk"), bench.path("fw/solvak.apk")));
     Adb bridge;
-    QVERIFY(!bridge.InstallApp(QStringLiteral("fw/solvak.apk")));
+    QVERIFY(bridge.InstallApp(QStringLiteral("fw/solvak.apk")));
     QCOMPARE(bench.countLog(QStringLiteral("install com.zrorbits.solvak.ad 3.1.0-AD")), 1);
 
     // A handheld refusing the package ends the same way, with nothing installed.
