@@ -26,7 +26,7 @@ class S3Transfer
 public:
     static constexpr qint64 singleGetLimit = 8 * 1024 * 1024;
     static constexpr qint64 partSize = 8 * 1024 * 1024;
-    static constexpr int maxParallel = 8;
+    static constexpr int maxParallel = 4;
 
     explicit S3Transfer(const RepositorySettings &settings);
     ~S3Transfer();
