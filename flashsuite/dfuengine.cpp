@@ -405,9 +405,9 @@ bool DfuEngine::write(const std::vector<ImageSegment> &segmentsIn, bool erase, b
     if (!selectAlt(m_flashAlt))
         return false;
 
-    // 1. Erase exactly the pages the image covers.
+    // The pages the image covers, in order, each once.
+    std::vector<MemorySector> pages;
     if (erase) {
-        std::vector<MemorySector> pages;
         for (const ImageSegment &r : runs) {
             uint64_t at = r.address;
             const uint64_t end = uint64_t(r.address) + r.data.size();
@@ -419,61 +419,110 @@ bool DfuEngine::write(const std::vector<ImageSegment> &segmentsIn, bool erase, b
                 at = s.end();
             }
         }
+    }
+
+    // The page that holds the image's end (where a firmware keeps its information record)
+    // is erased and written last, once everything before it is written and verified: a
+    // write that stops early leaves the old record, and the device can still be told
+    // apart and updated again. Without an erase nothing is at stake.
+    std::vector<WritePiece> first, last;
+    bool deferLast = false;
+    if (erase && pages.size() > 1) {
+        const uint32_t split = pages.back().start;
+        for (const ImageSegment &r : runs) {
+            const uint32_t size = uint32_t(r.data.size());
+            const uint32_t below = r.address >= split ? 0 : std::min<uint32_t>(size, split - r.address);
+            if (below > 0)
+                first.push_back({r.address, r.data.data(), below});
+            if (below < size)
+                last.push_back({r.address + below, r.data.data() + below, size - below});
+        }
+        deferLast = !first.empty();
+    }
+    if (!deferLast) {
+        first.clear();
+        last.clear();
+        for (const ImageSegment &r : runs)
+            first.push_back({r.address, r.data.data(), uint32_t(r.data.size())});
+    }
+
+    // 1. Erase exactly the pages the image covers (the last one later, see above).
+    if (erase) {
+        const size_t now = deferLast ? pages.size() - 1 : pages.size();
         if (onBegin)
             onBegin();
-        message(MSG_TITLE, "Erasing " + std::to_string(pages.size()) + " pages");
-        for (size_t i = 0; i < pages.size(); ++i) {
-            message(MSG_INFO, "erasing sector " + std::to_string(pages[i].index) + " at " + hex32(pages[i].start));
-            if (!erasePage(pages[i].start))
+        message(MSG_TITLE, "Erasing " + std::to_string(now) + " pages");
+        for (size_t i = 0; i < now; ++i) {
+            if (!eraseSector(pages[i]))
                 return false;
-            progress(i + 1, pages.size());
+            progress(i + 1, now);
         }
     }
 
-    // 2. Write each run from one address setting, with consecutive block numbers;
-    // 3. then read it back and compare.
+    // 2. Write each contiguous piece from one address setting, with consecutive block
+    // numbers; 3. then read it back and compare.
     if (onBegin)
         onBegin();
     message(MSG_TITLE, std::string(verify ? "Writing and verifying " : "Writing ") + std::to_string(totalBytes)
                            + " bytes");
     const uint64_t total = verify ? totalBytes * 2 : totalBytes;
     uint64_t done = 0;
-    for (const ImageSegment &r : runs) {
-        const uint32_t size = uint32_t(r.data.size());
-        uint32_t offset = 0;
-        while (offset < size) {
-            if (!setAddress(r.address + offset))
+    for (const WritePiece &piece : first)
+        if (!writePiece(piece, verify, &done, total))
+            return false;
+    if (deferLast) {
+        message(MSG_VERBOSE, "the page holding the image's end goes last");
+        if (!eraseSector(pages.back()))
+            return false;
+        progress(done, total);
+        for (const WritePiece &piece : last)
+            if (!writePiece(piece, verify, &done, total))
                 return false;
-            for (uint32_t block = 2; offset < size && block <= 0xFFFF; ++block) {
-                const uint16_t n = uint16_t(std::min<uint32_t>(m_transferSize, size - offset));
-                if (!downloadBlock(uint16_t(block), r.data.data() + offset, n, r.address + offset))
-                    return false;
-                offset += n;
-                done += n;
-                progress(done, total);
-            }
-        }
-        message(MSG_VERBOSE, "written " + std::to_string(size) + " bytes at " + hex32(r.address));
-        if (verify) {
-            std::vector<uint8_t> back(size);
-            if (!readRange(r.address, size, back.data(), &done, total))
-                return false;
-            for (uint32_t i = 0; i < size; ++i) {
-                if (back[i] != r.data[i]) {
-                    char text[128];
-                    std::snprintf(text, sizeof text, "verify failed at 0x%08X: wrote 0x%02X, read 0x%02X",
-                                  r.address + i, r.data[i], back[i]);
-                    fail(text);
-                    recover();
-                    return false;
-                }
-            }
-            message(MSG_VERBOSE, "verified " + std::to_string(size) + " bytes at " + hex32(r.address));
-        }
     }
     if (m_state != dfuIDLE && !abortToIdle())
         return false;
     message(MSG_INFO, verify ? "Download verified successfully" : "Download completed");
+    return true;
+}
+
+bool DfuEngine::eraseSector(const MemorySector &page)
+{
+    message(MSG_INFO, "erasing sector " + std::to_string(page.index) + " at " + hex32(page.start));
+    return erasePage(page.start);
+}
+
+bool DfuEngine::writePiece(const WritePiece &piece, bool verify, uint64_t *done, uint64_t total)
+{
+    uint32_t offset = 0;
+    while (offset < piece.size) {
+        if (!setAddress(piece.address + offset))
+            return false;
+        for (uint32_t block = 2; offset < piece.size && block <= 0xFFFF; ++block) {
+            const uint16_t n = uint16_t(std::min<uint32_t>(m_transferSize, piece.size - offset));
+            if (!downloadBlock(uint16_t(block), piece.data + offset, n, piece.address + offset))
+                return false;
+            offset += n;
+            *done += n;
+            progress(*done, total);
+        }
+    }
+    message(MSG_VERBOSE, "written " + std::to_string(piece.size) + " bytes at " + hex32(piece.address));
+    if (!verify)
+        return true;
+    std::vector<uint8_t> back(piece.size);
+    if (!readRange(piece.address, piece.size, back.data(), done, total))
+        return false;
+    for (uint32_t i = 0; i < piece.size; ++i) {
+        if (back[i] != piece.data[i]) {
+            char text[128];
+            std::snprintf(text, sizeof text, "verify failed at 0x%08X: wrote 0x%02X, read 0x%02X", piece.address + i,
+                          piece.data[i], back[i]);
+            fail(text);
+            recover();
+            return false;
+        }
+    }
+    message(MSG_VERBOSE, "verified " + std::to_string(piece.size) + " bytes at " + hex32(piece.address));
     return true;
 }
 

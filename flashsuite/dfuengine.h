@@ -27,6 +27,8 @@ public:
     // Reads length bytes at address (from whichever alternate setting maps them).
     bool read(uint32_t address, uint32_t length, uint8_t *out);
     // Erases the pages the segments cover (unless skipErase), writes them, verifies them.
+    // The page holding the image's end is erased and written last, after the rest is
+    // written and verified, so an interrupted write keeps the old firmware's record there.
     bool write(const std::vector<ImageSegment> &segments, bool erase, bool verify);
     // Leaves DFU mode: the device starts the code at address.
     bool leave(uint32_t address);
@@ -53,6 +55,12 @@ private:
         uint32_t pollTimeout = 0;
         uint8_t state = 0;
     };
+    // A contiguous stretch of the image, written from one address setting.
+    struct WritePiece {
+        uint32_t address;
+        const uint8_t *data;
+        uint32_t size;
+    };
     int ctl(uint8_t rt, uint8_t req, uint16_t value, uint8_t *data, uint16_t length);
     bool getStatus(Status *s);
     bool clearStatus();
@@ -63,6 +71,8 @@ private:
     bool sendCommand(const uint8_t *cmd, uint16_t length, const char *what, uint32_t address);
     bool setAddress(uint32_t address);
     bool erasePage(uint32_t address);
+    bool eraseSector(const MemorySector &page);
+    bool writePiece(const WritePiece &piece, bool verify, uint64_t *done, uint64_t total);
     bool downloadBlock(uint16_t block, const uint8_t *data, uint16_t length, uint32_t address);
     bool waitDownloadDone(const char *what, uint32_t address);
     bool readRange(uint32_t address, uint32_t length, uint8_t *out, uint64_t *progress, uint64_t total);

@@ -156,6 +156,14 @@ void TstFlashSuiteDownload::writeVerifyReadBack()
     }
     QCOMPARE(sectors.size(), (pageEnd - pageStart) / 2048);
     QVERIFY(sectors.contains(pageStart / 2048) && sectors.contains(pageEnd / 2048 - 1));
+    // The page holding the image's end (and its information record) is erased last,
+    // after the rest has been written.
+    const QStringList erases = g_messages.filter("erasing sector");
+    QVERIFY2(erases.last().contains(QString(" %1 ").arg(pageEnd / 2048 - 1)), qPrintable(erases.last()));
+    const int writing = g_messages.indexOf(QRegularExpression("^1:Writing and verifying .*"));
+    QVERIFY(writing >= 0);
+    QVERIFY(g_messages.indexOf(erases.last()) > writing);
+    QVERIFY(g_messages.indexOf(erases[erases.size() - 2]) < writing);
 
     // Progress ends complete and never runs backwards within a phase.
     QVERIFY(!g_bars.isEmpty());
@@ -215,29 +223,41 @@ void TstFlashSuiteDownload::generalInformation()
 void TstFlashSuiteDownload::faultsLeaveDeviceRecoverable_data()
 {
     QTest::addColumn<QString>("fault");
+    QTest::addColumn<int>("value");   // fault address, or disconnect share in %
     QTest::addColumn<QString>("message");
-    QTest::newRow("write error") << "write" << "errPROG";
-    QTest::newRow("verify mismatch") << "verify" << "verify failed at 0x08030010";
-    QTest::newRow("disconnect at 50%") << "disconnect" << "disconnected";
+    QTest::newRow("write error") << "write" << 0x08030000 << "errPROG";
+    QTest::newRow("write error in the first block") << "write" << 0x08019000 << "errPROG";
+    QTest::newRow("write error in the page before the last") << "write" << 0x0807E7FF << "errPROG";
+    QTest::newRow("verify mismatch") << "verify" << 0x08030010 << "verify failed at 0x08030010";
+    QTest::newRow("disconnect at 1%") << "disconnect" << 1 << "disconnected";
+    QTest::newRow("disconnect at 50%") << "disconnect" << 50 << "disconnected";
+    QTest::newRow("disconnect at 99%") << "disconnect" << 99 << "disconnected";
 }
 
+// A write that stops part way leaves the page holding the firmware's information
+// record as it was (it is erased and written last), so the device still tells what
+// it runs, and a retry, also after a replug, succeeds.
 void TstFlashSuiteDownload::faultsLeaveDeviceRecoverable()
 {
     QFETCH(QString, fault);
+    QFETCH(int, value);
     QFETCH(QString, message);
     QVERIFY(fs::createDevice(dir(), "dev", "KVR7000"));
     const QString path = fs::devicePath(dir(), "dev");
+    const uint32_t recordPage = 0x0807E800;
+    const QByteArray oldPage = fs::flashAt(path, recordPage, 2048);
     QVERIFY(fs::changeDevice(path, [&](VirtualDeviceState &s) {
         if (fault == "write")
-            s.faultWriteErrorAddr = 0x08030000;
+            s.faultWriteErrorAddr = value;
         else if (fault == "verify")
-            s.faultVerifyMismatchAddr = 0x08030010;
+            s.faultVerifyMismatchAddr = value;
         else
-            s.faultDisconnectPercent = 50;
+            s.faultDisconnectPercent = value;
     }));
     uint32_t address = 0;
     QByteArray image;
     const QString file = imageFile("KVR7000", "bin", "9.7", &address, &image);
+    QVERIFY(image.mid(int(recordPage - address), 58) != oldPage.left(58));
     QVERIFY(fs::attachFirst());
     QVERIFY(downloadFile(fs::wide(file).c_str(), address, 0, 1, L"") != 0);
     QVERIFY2(g_messages.filter(message).size() > 0, qPrintable(g_messages.join('\n')));
@@ -250,6 +270,7 @@ void TstFlashSuiteDownload::faultsLeaveDeviceRecoverable()
         QVERIFY(QFile::exists(parked));
         const VirtualDeviceState st = fs::deviceState(parked);
         QVERIFY(st.writtenBytes > 0 && st.writtenBytes < uint64_t(image.size()));
+        QCOMPARE(fs::flashAt(parked, recordPage, 2048), oldPage);
         QVERIFY(QFile::rename(parked, path));
     } else {
         // Still attached and usable: the error was cleared, reads work at once.
@@ -258,14 +279,20 @@ void TstFlashSuiteDownload::faultsLeaveDeviceRecoverable()
         QCOMPARE(int(st.status), 0);
         unsigned char *data = nullptr;
         QCOMPARE(readMemory(0x08018800, &data, 58), 0);
+        QCOMPARE(fs::flashAt(path, recordPage, 2048), oldPage);
         QVERIFY(fs::changeDevice(path, [](VirtualDeviceState &s) {
             s.faultWriteErrorAddr = -1;
             s.faultVerifyMismatchAddr = -1;
         }));
     }
-    // A retry succeeds.
-    g_messages.clear();
+    QVERIFY2(g_messages.filter("at 0x0807E800").isEmpty(), "the record's page was touched");
+    // After a (re)attach the old record reads back as before ...
     QVERIFY(fs::attachFirst());
+    unsigned char *data = nullptr;
+    QCOMPARE(readMemory(recordPage, &data, 58), 0);
+    QCOMPARE(QByteArray(reinterpret_cast<char *>(data), 58), oldPage.left(58));
+    // ... and a retry succeeds.
+    g_messages.clear();
     QCOMPARE(downloadFile(fs::wide(file).c_str(), address, 0, 1, L""), 0);
     QCOMPARE(fs::flashAt(path, address, image.size()), image);
 }

@@ -339,16 +339,50 @@ void TstFlashSuiteProtocol::unpluggedAndLeftDevicesAnswerNoDevice()
     QCOMPARE(m_model->open(), int(ERR_NO_DEVICE));
 }
 
+using Spans = QList<QPair<uint32_t, int>>;      // address, length
+using Commands = QList<QPair<int, uint32_t>>;   // 0x41 erase / 0x21 set address, address
+Q_DECLARE_METATYPE(Spans)
+Q_DECLARE_METATYPE(Commands)
+
 void TstFlashSuiteProtocol::engineRequestSequence_data()
 {
     QTest::addColumn<int>("transferSize");
-    QTest::newRow("2 KiB transfers") << 2048;
-    QTest::newRow("1 KiB transfers") << 1024;
+    QTest::addColumn<Spans>("segments");
+    QTest::addColumn<Commands>("commands");   // every command, in order
+    QTest::addColumn<Spans>("pieces");        // what each address setting writes and reads back
+
+    // Two runs: 10000 bytes from the application start, 3000 bytes in two later pages.
+    // All pages but the one holding the image's end are erased first; that page is
+    // erased only after the rest is written and verified, and has its own address.
+    const Spans twoRuns{{0x08019000u, 10000}, {0x08030100u, 3000}};
+    Commands twoRunsCommands;
+    for (uint32_t p = 0x08019000; p < 0x08019000 + 10000; p += 2048)
+        twoRunsCommands << qMakePair(0x41, p);
+    twoRunsCommands << qMakePair(0x41, 0x08030000u) << qMakePair(0x21, 0x08019000u) << qMakePair(0x21, 0x08030100u)
+                    << qMakePair(0x41, 0x08030800u) << qMakePair(0x21, 0x08030800u);
+    const Spans twoRunsPieces{{0x08019000u, 10000}, {0x08030100u, 0x700}, {0x08030800u, 3000 - 0x700}};
+    QTest::newRow("two runs, 2 KiB transfers") << 2048 << twoRuns << twoRunsCommands << twoRunsPieces;
+    QTest::newRow("two runs, 1 KiB transfers") << 1024 << twoRuns << twoRunsCommands << twoRunsPieces;
+
+    // The last run lies in the page where the run before it ends: that page, with the
+    // bytes of both runs, goes last.
+    QTest::newRow("last page shared by two runs")
+        << 2048 << Spans{{0x08019000u, 5000}, {0x0801A400u, 100}}
+        << Commands{{0x41, 0x08019000u}, {0x41, 0x08019800u}, {0x21, 0x08019000u},
+                    {0x41, 0x0801A000u}, {0x21, 0x0801A000u}, {0x21, 0x0801A400u}}
+        << Spans{{0x08019000u, 4096}, {0x0801A000u, 5000 - 4096}, {0x0801A400u, 100}};
+
+    // Within one page there is nothing to keep back: erase, write, verify.
+    QTest::newRow("one page") << 2048 << Spans{{0x08030100u, 500}}
+                              << Commands{{0x41, 0x08030000u}, {0x21, 0x08030100u}} << Spans{{0x08030100u, 500}};
 }
 
 void TstFlashSuiteProtocol::engineRequestSequence()
 {
     QFETCH(int, transferSize);
+    QFETCH(Spans, segments);
+    QFETCH(Commands, commands);
+    QFETCH(Spans, pieces);
     QVERIFY(fs::changeDevice(m_path, [&](VirtualDeviceState &s) { s.transferSize = uint16_t(transferSize); }));
     m_model->close();
     VirtualDeviceState st;
@@ -368,52 +402,71 @@ void TstFlashSuiteProtocol::engineRequestSequence()
     rec->log.clear();
     rec->commands.clear();
 
-    // Two runs: 10000 bytes from the application start, 3000 bytes in a later page.
-    std::vector<ImageSegment> segs(2);
-    segs[0].address = 0x08019000;
-    segs[0].data.assign(10000, 0x3C);
-    segs[1].address = 0x08030100;
-    segs[1].data.assign(3000, 0xC3);
+    std::vector<ImageSegment> segs;
+    int imageBytes = 0;
+    for (int i = 0; i < segments.size(); ++i) {
+        ImageSegment s;
+        s.address = segments[i].first;
+        s.data.assign(size_t(segments[i].second), uint8_t(0x3C + i));
+        segs.push_back(s);
+        imageBytes += segments[i].second;
+    }
     QVERIFY2(engine.write(segs, true, true), engine.lastError().c_str());
+    QCOMPARE(rec->commands, commands);
 
-    // Erase: exactly the covered pages, each once, in order; then one address per run.
-    QList<QPair<int, uint32_t>> expected;
-    for (uint32_t p = 0x08019000; p < 0x08019000 + 10000; p += 2048)
-        expected << qMakePair(0x41, p);
-    expected << qMakePair(0x41, 0x08030000u) << qMakePair(0x41, 0x08030800u);
-    expected << qMakePair(0x21, 0x08019000u) << qMakePair(0x21, 0x08030100u);
-    QCOMPARE(rec->commands, expected);
-
-    // Data blocks: consecutive numbers from 2, full transfer size but for each run's last.
-    QList<int> blocks, uploads;
-    int dataBytes = 0;
+    // Per piece: blocks from 2 with consecutive numbers, the full transfer size but for
+    // the piece's last, and the same blocks read back straight after.
+    QList<int> wantBlocks, wantLengths;
+    for (const auto &p : pieces) {
+        for (int at = 0, block = 2; at < p.second; at += transferSize, ++block) {
+            wantBlocks << block;
+            wantLengths << qMin(transferSize, p.second - at);
+        }
+    }
+    QList<int> blocks, lengths, uploads;
     for (const Sent &r : rec->log) {
         if (r.rt == REQ_OUT && r.req == DNLOAD && r.value >= 2) {
             blocks << r.value;
-            dataBytes += r.length;
-            QVERIFY(r.length == transferSize || blocks.size() == (10000 + transferSize - 1) / transferSize
-                    || dataBytes == 13000);
+            lengths << r.length;
         }
         if (r.rt == REQ_IN && r.req == UPLOAD)
             uploads << r.value;
         QVERIFY(r.result >= 0);
     }
-    const int n1 = (10000 + transferSize - 1) / transferSize, n2 = (3000 + transferSize - 1) / transferSize;
-    QList<int> want;
-    for (int i = 0; i < n1; ++i)
-        want << 2 + i;
-    for (int i = 0; i < n2; ++i)
-        want << 2 + i;
-    QCOMPARE(blocks, want);
-    QCOMPARE(uploads, want); // verify reads the same blocks back
-    QCOMPARE(dataBytes, 13000);
-    // Per DNLOAD two GETSTATUS (busy, idle); per run one ABORT before its read-back and one after.
-    const int dnloads = expected.size() + n1 + n2;
+    QCOMPARE(blocks, wantBlocks);
+    QCOMPARE(lengths, wantLengths);
+    QCOMPARE(uploads, wantBlocks); // verify reads the same blocks back
+    // Write and read-back alternate piece by piece: each piece is verified before the
+    // next command (in particular before the last page is erased).
+    // (C: commands, W: data written, R: data read back.)
+    QByteArray order;
+    for (const Sent &r : rec->log) {
+        const char c = r.req == UPLOAD ? 'R' : (r.req == DNLOAD && r.value >= 2) ? 'W' : (r.req == DNLOAD) ? 'C' : 0;
+        if (c && !order.endsWith(c))
+            order += c;
+    }
+    QByteArray wantOrder;
+    for (const auto &c : commands) {
+        if (!wantOrder.endsWith('C'))
+            wantOrder += 'C';
+        if (c.first == 0x21)
+            wantOrder += "WR";
+    }
+    QCOMPARE(order, wantOrder);
+
+    // Per DNLOAD two GETSTATUS (busy, idle); per piece one ABORT before its read-back and one after.
+    const int dnloads = commands.size() + wantBlocks.size();
     const int getStatus = int(std::count_if(rec->log.begin(), rec->log.end(),
                                             [](const Sent &r) { return r.req == GETSTATUS; }));
     QCOMPARE(getStatus, 2 * dnloads);
-    QCOMPARE(int(rec->log.size()), 3 * dnloads + (n1 + n2) + 2 * 2);
-    QCOMPARE(fs::flashAt(m_path, 0x08030100, 3000), QByteArray(3000, '\xC3'));
+    QCOMPARE(int(rec->log.size()), 3 * dnloads + wantBlocks.size() + 2 * pieces.size());
+    for (int i = 0; i < segments.size(); ++i)
+        QCOMPARE(fs::flashAt(m_path, segments[i].first, segments[i].second),
+                 QByteArray(segments[i].second, char(0x3C + i)));
+    int pieceBytes = 0;
+    for (const auto &p : pieces)
+        pieceBytes += p.second;
+    QCOMPARE(pieceBytes, imageBytes);
 }
 
 QTEST_GUILESS_MAIN(TstFlashSuiteProtocol)
