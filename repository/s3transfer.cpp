@@ -136,6 +136,7 @@ struct S3TransferPart
 
     QByteArray errorBody;  // start of a refusal's body, for the log
     bool writeFailed = false;
+    bool tooLong = false;  // more data than asked for
     char errorText[CURL_ERROR_SIZE] = {};
 
     ~S3TransferPart()
@@ -190,7 +191,7 @@ size_t writeBody(char *data, size_t size, size_t count, void *user)
     }
 
     if (part->length >= 0 && part->received + n > part->length) {
-        part->writeFailed = true;  // more than asked for
+        part->tooLong = true;
         return 0;
     }
     S3Download *download = part->download;
@@ -337,9 +338,9 @@ bool S3Transfer::runParts(const QVector<S3TransferPart *> &parts, S3Download *do
                     code.isEmpty() ? QString() : QStringLiteral(" ") + code);
                 ok = false;
             } else if (result != CURLE_OK) {
-                mError = part->writeFailed
-                             ? QStringLiteral("cannot store the data")
-                             : QStringLiteral("%1 (%2)").arg(
+                mError = part->tooLong       ? QStringLiteral("longer answer than listed")
+                         : part->writeFailed ? QStringLiteral("cannot store the data")
+                                             : QStringLiteral("%1 (%2)").arg(
                                    QString::fromUtf8(curl_easy_strerror(result)),
                                    QString::fromUtf8(part->errorText));
                 ok = false;

@@ -5,7 +5,10 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QProcess>
+#include <QCryptographicHash>
 #include <QRandomGenerator>
+#include <QSslKey>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -128,6 +131,66 @@ private:
     int mMaxOpen = 0;
 };
 
+// A stand-in store speaking HTTPS with the local repository's certificate. It answers every
+// listing with `listing` and every object GET with `status` and `object`: it can send what a
+// real store never would (a wrong length, other bytes than the ETag says).
+class FakeStore : public QTcpServer
+{
+    Q_OBJECT
+
+public:
+    FakeStore(const QString &tlsDir, QByteArray listing, int status, QByteArray object)
+        : mListing(std::move(listing)), mStatus(status), mObject(std::move(object))
+    {
+        QFile cert(tlsDir + QStringLiteral("/server.pem"));
+        QFile key(tlsDir + QStringLiteral("/server.key"));
+        if (cert.open(QIODevice::ReadOnly) && key.open(QIODevice::ReadOnly)) {
+            mCert = QSslCertificate(cert.readAll());
+            mKey = QSslKey(key.readAll(), QSsl::Ec);
+        }
+        listen(QHostAddress::LocalHost, 0);
+    }
+    bool ready() const { return isListening() && !mCert.isNull() && !mKey.isNull(); }
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        auto *socket = new QSslSocket(this);
+        if (!socket->setSocketDescriptor(descriptor)) {
+            delete socket;
+            return;
+        }
+        socket->setLocalCertificate(mCert);
+        socket->setPrivateKey(mKey);
+        socket->setPeerVerifyMode(QSslSocket::VerifyNone);
+        auto *request = new QByteArray;
+        connect(socket, &QSslSocket::readyRead, socket, [=]() {
+            request->append(socket->readAll());
+            if (!request->contains("\r\n\r\n"))
+                return;
+            const QByteArray path = request->split(' ').value(1);
+            const bool listing = path.startsWith("/?");
+            const QByteArray body = listing ? mListing : mObject;
+            const int status = listing ? 200 : mStatus;
+            socket->write("HTTP/1.1 " + QByteArray::number(status) + " X\r\nContent-Length: "
+                          + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+            socket->disconnectFromHost();
+        });
+        connect(socket, &QSslSocket::disconnected, socket, [=]() {
+            delete request;
+            socket->deleteLater();
+        });
+        socket->startServerEncryption();
+    }
+
+private:
+    QByteArray mListing;
+    int mStatus;
+    QByteArray mObject;
+    QSslCertificate mCert;
+    QSslKey mKey;
+};
+
 } // namespace
 
 class TstRepositoryDownloadFile : public QObject
@@ -146,6 +209,8 @@ private slots:
     void refusedFetchLeavesNothing();
     void largeObjectInParallelRanges_data();
     void largeObjectInParallelRanges();
+    void downloadChecks_data();
+    void downloadChecks();
     // Stops the gateway: keep it last.
     void serverStoppedMidTransfer_data();
     void serverStoppedMidTransfer();
@@ -353,6 +418,51 @@ void TstRepositoryDownloadFile::largeObjectInParallelRanges()
     QCOMPARE(fwEntries(), QStringList { QStringLiteral("big.bin") });
     QVERIFY(readFile(QStringLiteral("fw/big.bin")) == readFile(mDataDir.filePath(QStringLiteral("big"))));
     QVERIFY2(relay.maxOpen() >= 2, "the object did not come over parallel connections");
+}
+
+void TstRepositoryDownloadFile::downloadChecks_data()
+{
+    QTest::addColumn<qint64>("listedSize");
+    QTest::addColumn<QByteArray>("listedEtag");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("served");
+    QTest::addColumn<bool>("accepted");
+
+    const QByteArray content = "firmware image 0123456789";
+    const QByteArray md5 = QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex();
+    QTest::newRow("as listed") << qint64(content.size()) << md5 << 200 << content << true;
+    QTest::newRow("shorter than listed") << qint64(content.size() + 5) << md5 << 200 << content << false;
+    QTest::newRow("longer than listed") << qint64(content.size() - 5) << md5 << 200 << content << false;
+    QTest::newRow("other bytes than the ETag says")
+        << qint64(content.size()) << md5 << 200 << QByteArray(content).replace("0123", "4567") << false;
+    QTest::newRow("multipart ETag: length checked only")
+        << qint64(content.size()) << QByteArray("0123456789abcdef0123456789abcdef-2") << 200 << content << true;
+    QTest::newRow("refused download") << qint64(content.size()) << md5 << 403 << content << false;
+}
+
+void TstRepositoryDownloadFile::downloadChecks()
+{
+    QFETCH(qint64, listedSize);
+    QFETCH(QByteArray, listedEtag);
+    QFETCH(int, status);
+    QFETCH(QByteArray, served);
+    QFETCH(bool, accepted);
+
+    const QByteArray listing = "<ListBucketResult><Contents><Key>FAKE/image.bin</Key><Size>"
+                               + QByteArray::number(listedSize) + "</Size><ETag>&quot;" + listedEtag
+                               + "&quot;</ETag></Contents></ListBucketResult>";
+    FakeStore store(mRunDir.filePath(QStringLiteral("tls")), listing, status, served);
+    QVERIFY(store.ready());
+    setEnv("KVR_S3_ENDPOINT", "https://localhost:" + QByteArray::number(store.serverPort()));
+
+    if (accepted) {
+        QCOMPARE(fetch(QStringLiteral("FAKE")), QStringList { QStringLiteral("finish:0") });
+        QCOMPARE(fwEntries(), QStringList { QStringLiteral("image.bin") });
+        QCOMPARE(readFile(QStringLiteral("fw/image.bin")), served);
+    } else {
+        QCOMPARE(fetch(QStringLiteral("FAKE")), connectionError);
+        QCOMPARE(fwEntries(), QStringList());
+    }
 }
 
 void TstRepositoryDownloadFile::serverStoppedMidTransfer_data()
