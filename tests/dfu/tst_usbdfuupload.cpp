@@ -221,21 +221,27 @@ void tst_UsbDfuUpload::uploadWrites()
 void tst_UsbDfuUpload::uploadFailures_data()
 {
     QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("clearFault");   // empty: one-shot fault
     QTest::addColumn<bool>("staysInDfu");
-    QTest::addColumn<bool>("recordWritten");   // the image's information record reached the flash
 
-    QTest::newRow("write error") << "fault_write_error_addr=0x08030000" << true << false;
-    QTest::newRow("verify mismatch") << "fault_verify_mismatch_addr=0x08030010" << true << true;
-    QTest::newRow("unplugged mid-write") << "fault_disconnect_percent=50" << false << false;
+    QTest::newRow("write error") << "fault_write_error_addr=0x08030000" << "fault_write_error_addr=none" << true;
+    QTest::newRow("write error in the first block") << "fault_write_error_addr=0x08019000"
+                                                    << "fault_write_error_addr=none" << true;
+    QTest::newRow("verify mismatch") << "fault_verify_mismatch_addr=0x08030010" << "fault_verify_mismatch_addr=none"
+                                     << true;
+    QTest::newRow("unplugged mid-write") << "fault_disconnect_percent=50" << "" << false;
 }
 
 // A failed write: -1, unconnected, no subscribers, and the device stays
 // marked as handled, so a restarted discovery is silent until it leaves.
+// The page with the firmware information record is written last, so the
+// failure leaves the old record: after a replug the device is recognised
+// again with its old firmware, and the update can be retried.
 void tst_UsbDfuUpload::uploadFailures()
 {
     QFETCH(QString, fault);
+    QFETCH(QString, clearFault);
     QFETCH(bool, staysInDfu);
-    QFETCH(bool, recordWritten);
 
     QVERIFY2(vd.vdev({"create", "KVR7000", "dev", "--fw-version", "4.9"}), qPrintable(vd.error));
     const QString path = vd.vimage(QStringLiteral("KVR7000"), QStringLiteral("kvr7.bin"), {"--version", "4.12"});
@@ -260,30 +266,30 @@ void tst_UsbDfuUpload::uploadFailures()
     int ticks = 0;
     dfu->SearchDevice(true);
     connect(timer, &QTimer::timeout, &owner, [&] { ++ticks; });
-    if (!staysInDfu) {
-        QVERIFY(waitFor([&] { return kinds.contains(UsbDfu::USBDFU_DEVICE_NULL); }));
-        return;
+    if (staysInDfu) {
+        QVERIFY(waitFor([&] { return ticks >= 4; }));
+        QVERIFY2(kinds.isEmpty(), "the failed device was announced again while still attached");
+        QVERIFY(vd.vdev({"unplug", "dev"}));
     }
-    QVERIFY(waitFor([&] { return ticks >= 4; }));
-    QVERIFY2(kinds.isEmpty(), "the failed device was announced again while still attached");
-
-    QVERIFY(vd.vdev({"unplug", "dev"}));
     QVERIFY(waitFor([&] { return kinds.contains(UsbDfu::USBDFU_DEVICE_NULL); }));
+    if (!clearFault.isEmpty())
+        QVERIFY2(vd.vdev({"set", "dev", clearFault}), qPrintable(vd.error));
     QVERIFY(vd.vdev({"plug", "dev"}));
-    if (recordWritten) {
-        QVERIFY(waitFor([&] { return kinds.contains(UsbDfu::USBDFU_DEVICE_KVR7); }));
-    } else {
-        // The write stopped after the erase: the information page now reads
-        // as erased flash, so the replugged device is taken in hand but not
-        // recognised.
-        QVERIFY(waitFor([&] { return dfu->dfuParameters.usb_index != nullptr; }));
-        const int count = kinds.size();
-        const int from = ticks;
-        QVERIFY(waitFor([&] { return ticks >= from + 3; }));
-        QCOMPARE(kinds.size(), count);
-        QVERIFY(!kinds.contains(UsbDfu::USBDFU_DEVICE_KVR7));
-    }
+    // The old information record is still there: the replugged device is recognised.
+    QVERIFY(waitFor([&] { return kinds.contains(UsbDfu::USBDFU_DEVICE_KVR7); }));
     dfu->SearchDevice(false);
+
+    // It reports its old firmware, the file check allows the update, and the retry succeeds.
+    QCOMPARE(dfu->Connect(UsbDfu::USBDFU_DEVICE_KVR7), 0);
+    QVERIFY2(dfu->GetFwVersion(UsbDfu::USBDFU_DEVICE_KVR7).startsWith(QLatin1String("4.9 ")),
+             qPrintable(dfu->GetFwVersion(UsbDfu::USBDFU_DEVICE_KVR7)));
+    QCOMPARE(dfu->CheckFile(path, UsbDfu::USBDFU_DEVICE_KVR7), 0);
+    QCOMPARE(dfu->Upload(path, UsbDfu::USBDFU_KVR7_APP_START), 0);
+    QVERIFY2(boxes.seen.isEmpty(), qPrintable(boxes.describe()));
+    QVERIFY2(vd.vdev({"set", "dev", "dfu_mode=1"}), qPrintable(vd.error));
+    QCOMPARE(dfu->Connect(UsbDfu::USBDFU_DEVICE_KVR7), 0);
+    QVERIFY2(dfu->GetFwVersion(UsbDfu::USBDFU_DEVICE_KVR7).startsWith(QLatin1String("4.12 ")),
+             qPrintable(dfu->GetFwVersion(UsbDfu::USBDFU_DEVICE_KVR7)));
 }
 
 void tst_UsbDfuUpload::uploadWithoutDevice_data()
