@@ -81,6 +81,7 @@ private slots:
     void updateWritesFolderImage_data();
     void updateWritesFolderImage();
     void refusedFileWritesNothing();
+    void failedWriteKeepsButtonDisabledUntilReplug_data();
     void failedWriteKeepsButtonDisabledUntilReplug();
     void noFolderForBoardWritesNothing();
 
@@ -356,17 +357,35 @@ void TestCollarFlow::refusedFileWritesNothing()
     QCOMPARE(boxes.describe(), QStringList{QStringLiteral("USB | Dispositivo non trovato")});
 }
 
-// A write that fails (here its verification) leaves the device in DFU mode and
-// marked as handled: the button stays disabled, tick after tick, until the
-// device is replugged. (A fault before the record is written would leave the
-// device without a recognisable record, so it verifies wrong instead.)
+void TestCollarFlow::failedWriteKeepsButtonDisabledUntilReplug_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("clearFault");   // empty: one-shot fault
+    QTest::addColumn<bool>("staysInDfu");
+
+    QTest::newRow("verify mismatch") << "fault_verify_mismatch_addr=0x08030010" << "fault_verify_mismatch_addr=none"
+                                     << true;
+    QTest::newRow("write error") << "fault_write_error_addr=0x08030000" << "fault_write_error_addr=none" << true;
+    QTest::newRow("unplugged mid-write") << "fault_disconnect_percent=50" << "" << false;
+}
+
+// A write that fails leaves the device in DFU mode and marked as handled: the
+// button stays disabled, tick after tick, until the device is replugged. The
+// page holding the firmware information record is written last, so the failed
+// write leaves the old record: the replugged device is recognised with its old
+// firmware and the update, tried again, succeeds. A device that unplugs itself
+// part way through shows the no-device panel and, plugged in again, likewise.
 void TestCollarFlow::failedWriteKeepsButtonDisabledUntilReplug()
 {
+    QFETCH(QString, fault);
+    QFETCH(QString, clearFault);
+    QFETCH(bool, staysInDfu);
+
     Bench bench(false);
     QVERIFY(bench.ready);
     QVERIFY2(createDevice(bench, "KVR7000", {"--micro", "H23KB", "--fw-version", "3.12", "--date", "OLD"}),
              qPrintable(bench.error));
-    QVERIFY(bench.vdev({"set", "dev", "fault_verify_mismatch_addr=0x08030010"}));
+    QVERIFY(bench.vdev({"set", "dev", fault}));
     MainWindow w;
     w.show();
     QVERIFY(QTest::qWaitFor([&] { return identityShown(w); }, 20000));
@@ -376,20 +395,32 @@ void TestCollarFlow::failedWriteKeepsButtonDisabledUntilReplug()
     QVERIFY2(boxes.seen.isEmpty(), qPrintable(boxes.describe().join('\n')));
     QCOMPARE(fwFiles(), QStringList());
 
-    int ticks = 0;
-    auto *timer = w.findChild<UsbDfu *>()->findChild<QTimer *>();
-    QVERIFY(timer && timer->isActive());
-    connect(timer, &QTimer::timeout, this, [&] { ++ticks; });
-    QVERIFY(QTest::qWaitFor([&] { return ticks >= 4; }, 20000));
-    QVERIFY(!child<QPushButton>(w, "UpDateFirmware")->isEnabled());
-    QVERIFY(child<QLabel>(w, "FwVersion")->text().startsWith(QLatin1String("3.12 OLD ")));
-
-    QVERIFY(bench.vdev({"unplug", "dev"}));
+    if (staysInDfu) {
+        int ticks = 0;
+        auto *timer = w.findChild<UsbDfu *>()->findChild<QTimer *>();
+        QVERIFY(timer && timer->isActive());
+        connect(timer, &QTimer::timeout, this, [&] { ++ticks; });
+        QVERIFY(QTest::qWaitFor([&] { return ticks >= 4; }, 20000));
+        QVERIFY(!child<QPushButton>(w, "UpDateFirmware")->isEnabled());
+        QVERIFY(child<QLabel>(w, "FwVersion")->text().startsWith(QLatin1String("3.12 OLD ")));
+        QVERIFY(bench.vdev({"unplug", "dev"}));
+    }
     QVERIFY(QTest::qWaitFor([&] { return noDevicePanel(w); }, 20000));
-    QVERIFY(bench.vdev({"set", "dev", "fault_verify_mismatch_addr=none"}));
+    if (!clearFault.isEmpty())
+        QVERIFY(bench.vdev({"set", "dev", clearFault}));
     QVERIFY(bench.vdev({"plug", "dev"}));
     QVERIFY(QTest::qWaitFor([&] { return identityShown(w); }, 20000));
     QVERIFY2(boxes.seen.isEmpty(), qPrintable(boxes.describe().join('\n')));
+    QVERIFY(child<QLabel>(w, "FwVersion")->text().startsWith(QLatin1String("3.12 OLD ")));
+
+    // The retry writes the folder's image.
+    QTest::mouseClick(child<QPushButton>(w, "UpDateFirmware"), Qt::LeftButton);
+    QCOMPARE(boxes.describe(), QStringList{QStringLiteral("Info | Aggiornamento Fatto!")});
+    QVERIFY(QTest::qWaitFor([&] { return noDevicePanel(w); }, 20000));
+    QVERIFY(bench.vdev({"set", "dev", "dfu_mode=1"}));
+    QVERIFY(QTest::qWaitFor([&] { return identityShown(w); }, 20000));
+    QVERIFY2(child<QLabel>(w, "FwVersion")->text().startsWith(QLatin1String("5.20 F-KB ")),
+             qPrintable(child<QLabel>(w, "FwVersion")->text()));
 }
 
 // A KVR8000 board without W902RQX has no folder: nothing arrives in fw, the
