@@ -18,6 +18,8 @@
 #include <QTimer>
 #include <QtTest>
 
+#include "messageboxanswerer.h"
+
 namespace appbench {
 
 inline QString binDir() { return QStringLiteral(KVR_BINARY_DIR "/bin"); }
@@ -242,73 +244,7 @@ private:
     bool started = false;
 };
 
-// Answers every message box the program opens, newest first, and records
-// what each showed. `holdMs` keeps each box open that long before answering
-// (to see whether the program stacks another one meanwhile).
-class BoxAnswerer : public QObject
-{
-public:
-    struct Box {
-        QString title;
-        QString text;
-        QMessageBox::Icon icon;
-        QMessageBox::StandardButtons buttons;
-        QWidget *parent;
-    };
-
-    explicit BoxAnswerer(int holdMs = 0) : holdMs(holdMs)
-    {
-        connect(&timer, &QTimer::timeout, this, &BoxAnswerer::poll);
-        timer.start(20);
-    }
-
-    QList<Box> seen;
-    int mostOpenAtOnce = 0;
-
-    QStringList describe() const
-    {
-        QStringList out;
-        for (const Box &b : seen)
-            out << b.title + QStringLiteral(" | ") + b.text;
-        return out;
-    }
-
-private:
-    void poll()
-    {
-        QList<QMessageBox *> open;
-        for (QWidget *w : QApplication::topLevelWidgets()) {
-            auto *box = qobject_cast<QMessageBox *>(w);
-            if (box && box->isVisible())
-                open << box;
-        }
-        mostOpenAtOnce = qMax(mostOpenAtOnce, open.size());
-        for (QMessageBox *box : qAsConst(open)) {
-            if (!firstSeen.contains(box)) {
-                firstSeen.insert(box, QDateTime::currentMSecsSinceEpoch());
-                seen.append({box->windowTitle(), box->text(), box->icon(), box->standardButtons(),
-                             box->parentWidget()});
-            }
-        }
-        // Answer the newest box that has been held long enough (the one on
-        // top when boxes are nested).
-        for (int i = open.size() - 1; i >= 0; --i) {
-            QMessageBox *box = open.at(i);
-            if (QDateTime::currentMSecsSinceEpoch() - firstSeen.value(box) < holdMs)
-                continue;
-            firstSeen.remove(box);
-            if (QAbstractButton *ok = box->button(QMessageBox::Ok))
-                ok->click();
-            else
-                box->reject();
-            return;
-        }
-    }
-
-    int holdMs;
-    QTimer timer;
-    QHash<QMessageBox *, qint64> firstSeen;
-};
+using BoxAnswerer = MessageBoxAnswerer;
 
 } // namespace appbench
 

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "firmwarefolder.h"
+#include "messageboxanswerer.h"
 #include "mainwindow.h"
 #include "qled.h"
 
@@ -20,46 +21,6 @@ namespace {
 
 const QString H19 = QStringLiteral("-------------------");
 const QString H9 = QStringLiteral("---------");
-
-// Waits for the next message box, writes down what it shows and presses OK.
-class BoxAnswerer : public QObject
-{
-public:
-    QString title, text;
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-    QMessageBox::StandardButtons buttons;
-    int buttonCount = -1;
-    QWidget *parent = nullptr;
-    bool seen = false;
-
-    BoxAnswerer()
-    {
-        connect(&timer, &QTimer::timeout, this, [this] {
-            for (QWidget *w : QApplication::topLevelWidgets()) {
-                auto *box = qobject_cast<QMessageBox *>(w);
-                if (!box || !box->isVisible())
-                    continue;
-                timer.stop();
-                seen = true;
-                title = box->windowTitle();
-                text = box->text();
-                icon = box->icon();
-                buttons = box->standardButtons();
-                buttonCount = box->buttons().size();
-                parent = box->parentWidget();
-                if (QAbstractButton *ok = box->button(QMessageBox::Ok))
-                    ok->click();
-                else
-                    box->reject();
-                return;
-            }
-        });
-        timer.start(10);
-    }
-
-private:
-    QTimer timer;
-};
 
 QStringList widgetNames(const QObject *parent)
 {
@@ -316,15 +277,16 @@ void TestMainWindow::instructionDialogs()
     MainWindow w;
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
-    BoxAnswerer answer;
+    MessageBoxAnswerer boxes;
     w.findChild<QAction *>(action)->trigger(); // returns once the box is answered
-    QVERIFY(answer.seen);
-    QCOMPARE(answer.title, title);
-    QCOMPARE(answer.text, text);
-    QCOMPARE(answer.icon, QMessageBox::Information);
-    QCOMPARE(answer.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
-    QCOMPARE(answer.buttonCount, 1);
-    QCOMPARE(answer.parent, &w);
+    QCOMPARE(boxes.seen.size(), 1);
+    const MessageBoxAnswerer::Box &box = boxes.seen.first();
+    QCOMPARE(box.title, title);
+    QCOMPARE(box.text, text);
+    QCOMPARE(box.icon, QMessageBox::Information);
+    QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    QCOMPARE(box.buttonCount, 1);
+    QCOMPARE(box.parent, &w);
 }
 
 void TestMainWindow::noDevicePanel()

@@ -3,7 +3,7 @@
 #include <QtTest>
 #include <QTranslator>
 
-#include "boxwatcher.h"
+#include "messageboxanswerer.h"
 #include "testabledfu.h"
 
 using Kind = UsbDfu::usbDfuDevice_TypeDef;
@@ -199,18 +199,18 @@ void tst_UsbDfuCheckFile::checkFile()
     file.close();
 
     const QByteArray fwBefore(reinterpret_cast<const char *>(&dfu.FwInfo), sizeof dfu.FwInfo);
-    BoxWatcher boxes;
+    MessageBoxAnswerer boxes;
     QCOMPARE(dfu.CheckFile(path, kind), result);
 
     if (icon == QMessageBox::NoIcon) {
-        QVERIFY2(boxes.seen.isEmpty(), qPrintable(boxes.describe()));
+        QVERIFY2(boxes.seen.isEmpty(), qPrintable(boxes.describe().join(' ')));
     } else {
         QCOMPARE(boxes.seen.size(), 1);
         QCOMPARE(boxes.seen[0].title, title);
         QCOMPARE(boxes.seen[0].text, text);
         QCOMPARE(boxes.seen[0].icon, icon);
         QCOMPARE(boxes.seen[0].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
-        QVERIFY(!boxes.seen[0].hasParent);
+        QVERIFY(!boxes.seen[0].parent);
     }
     QCOMPARE(QByteArray(reinterpret_cast<const char *>(&dfu.FwInfo), sizeof dfu.FwInfo), fwBefore);
     QVERIFY(!dfu.IsConnected());
@@ -221,7 +221,7 @@ void tst_UsbDfuCheckFile::missingFile()
 {
     for (Kind kind : {UsbDfu::USBDFU_DEVICE_KVR7, UsbDfu::USBDFU_DEVICE_ZR143, UsbDfu::USBDFU_DEVICE_NULL}) {
         TestableDfu dfu;
-        BoxWatcher boxes;
+        MessageBoxAnswerer boxes;
         QCOMPARE(dfu.CheckFile(dir.filePath(QStringLiteral("absent.bin")), kind), -1);
         QCOMPARE(boxes.seen.size(), 1);
         QCOMPARE(boxes.seen[0].title, QStringLiteral("File"));
@@ -241,9 +241,9 @@ void tst_UsbDfuCheckFile::otherKinds()
 
     for (Kind kind : {UsbDfu::USBDFU_DEVICE_NULL, UsbDfu::USBDFU_DEVICE_ZR4000, Kind(7)}) {
         TestableDfu dfu;
-        BoxWatcher boxes;
+        MessageBoxAnswerer boxes;
         QCOMPARE(dfu.CheckFile(path, kind), -1);
-        QVERIFY2(boxes.seen.isEmpty(), qPrintable(boxes.describe()));
+        QVERIFY2(boxes.seen.isEmpty(), qPrintable(boxes.describe().join(' ')));
     }
 }
 

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "boxwatcher.h"
+#include "messageboxanswerer.h"
 #include "testabledfu.h"
 #include "virtualdevices.h"
 
@@ -203,7 +203,7 @@ void tst_UsbDfuDiscovery::bootLoaderUpdateLine()
             results << dfu.Connect(kind);
     });
 
-    BoxWatcher boxes;
+    MessageBoxAnswerer boxes;
     boxes.answers = {QMessageBox::Cancel, QMessageBox::Ok};
     dfu.SearchDevice(true);
     seen.countTicks(dfu);
@@ -215,7 +215,7 @@ void tst_UsbDfuDiscovery::bootLoaderUpdateLine()
     QCOMPARE(boxes.seen[0].text, QStringLiteral("Vuoi Continuare ?"));
     QCOMPARE(boxes.seen[0].icon, QMessageBox::Critical);
     QCOMPARE(boxes.seen[0].buttons, QMessageBox::Ok | QMessageBox::Cancel);
-    QVERIFY(!boxes.seen[0].hasParent);
+    QVERIFY(!boxes.seen[0].parent);
 
     // Ticks while the device stays: no second question.
     QVERIFY(seen.waitTicks(3));
@@ -358,9 +358,9 @@ void tst_UsbDfuDiscovery::connectReadsRecords()
 
     QVERIFY2(vd.vdev(QStringList{"create", preset, "dev"} + options), qPrintable(vd.error));
     TestableDfu dfu;
-    BoxWatcher boxes;
+    MessageBoxAnswerer boxes;
     QCOMPARE(dfu.Connect(kind), 0);
-    QVERIFY2(boxes.seen.isEmpty(), qPrintable(boxes.describe()));
+    QVERIFY2(boxes.seen.isEmpty(), qPrintable(boxes.describe().join(' ')));
     QVERIFY(dfu.IsConnected());
 
     QStringList actual;
@@ -385,7 +385,7 @@ void tst_UsbDfuDiscovery::microCodeSubstitution()
     QVERIFY2(vd.vdev({"create", "KVR7000", "dev", "--micro", "", "--bl-micro", "X1234567890123456789"}),
              qPrintable(vd.error));
     TestableDfu dfu;
-    BoxWatcher boxes;
+    MessageBoxAnswerer boxes;
     QCOMPARE(dfu.Connect(UsbDfu::USBDFU_DEVICE_KVR7), 0);
     QVERIFY(boxes.seen.isEmpty());
 
@@ -447,18 +447,18 @@ void tst_UsbDfuDiscovery::connectFailures()
     const QByteArray fw = bytesOf(dfu.FwInfo);
     const QByteArray bl = bytesOf(dfu.BLInfo);
 
-    BoxWatcher boxes;
+    MessageBoxAnswerer boxes;
     QCOMPARE(dfu.Connect(kind), result);
     QCOMPARE(dfu.IsConnected(), result == 0);
     if (text.isEmpty()) {
-        QVERIFY2(boxes.seen.isEmpty(), qPrintable(boxes.describe()));
+        QVERIFY2(boxes.seen.isEmpty(), qPrintable(boxes.describe().join(' ')));
     } else {
         QCOMPARE(boxes.seen.size(), 1);
         QCOMPARE(boxes.seen[0].title, QStringLiteral("USB"));
         QCOMPARE(boxes.seen[0].text, text);
         QCOMPARE(boxes.seen[0].icon, QMessageBox::Warning);
         QCOMPARE(boxes.seen[0].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
-        QVERIFY(!boxes.seen[0].hasParent);
+        QVERIFY(!boxes.seen[0].parent);
     }
     QCOMPARE(bytesOf(dfu.FwInfo), fw);
     QCOMPARE(bytesOf(dfu.BLInfo), bl);

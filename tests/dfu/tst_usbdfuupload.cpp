@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "boxwatcher.h"
+#include "messageboxanswerer.h"
 #include "testabledfu.h"
 #include "usbdfuevent.h"
 #include "virtualdevices.h"
@@ -150,10 +150,10 @@ void tst_UsbDfuUpload::uploadWrites()
     connect(dfu, &UsbDfu::FindDeviceType, &owner, [](Kind) {});
     QCOMPARE(dfu->findDeviceTypeSubscribers(), 1);
 
-    BoxWatcher boxes;
+    MessageBoxAnswerer boxes;
     QCOMPARE(dfu->Connect(kind), 0);
     QCOMPARE(dfu->CheckFile(path, kind), 0);
-    QVERIFY2(boxes.seen.isEmpty(), qPrintable(boxes.describe()));
+    QVERIFY2(boxes.seen.isEmpty(), qPrintable(boxes.describe().join(' ')));
 
     recordLibraryCalls();
     owner.uploading = true;
@@ -253,9 +253,9 @@ void tst_UsbDfuUpload::uploadFailures()
     QCOMPARE(dfu->Connect(UsbDfu::USBDFU_DEVICE_KVR7), 0);
     QVERIFY2(vd.vdev({"set", "dev", fault}), qPrintable(vd.error));
 
-    BoxWatcher boxes;
+    MessageBoxAnswerer boxes;
     QCOMPARE(dfu->Upload(path, UsbDfu::USBDFU_KVR7_APP_START), -1);
-    QVERIFY2(boxes.seen.isEmpty(), qPrintable(boxes.describe()));
+    QVERIFY2(boxes.seen.isEmpty(), qPrintable(boxes.describe().join(' ')));
     QVERIFY(!dfu->IsConnected());
     QCOMPARE(dfu->findDeviceTypeSubscribers(), 0);
     QVERIFY(dfu->dfuParameters.usb_index != nullptr);
@@ -285,7 +285,7 @@ void tst_UsbDfuUpload::uploadFailures()
              qPrintable(dfu->GetFwVersion(UsbDfu::USBDFU_DEVICE_KVR7)));
     QCOMPARE(dfu->CheckFile(path, UsbDfu::USBDFU_DEVICE_KVR7), 0);
     QCOMPARE(dfu->Upload(path, UsbDfu::USBDFU_KVR7_APP_START), 0);
-    QVERIFY2(boxes.seen.isEmpty(), qPrintable(boxes.describe()));
+    QVERIFY2(boxes.seen.isEmpty(), qPrintable(boxes.describe().join(' ')));
     QVERIFY2(vd.vdev({"set", "dev", "dfu_mode=1"}), qPrintable(vd.error));
     QCOMPARE(dfu->Connect(UsbDfu::USBDFU_DEVICE_KVR7), 0);
     QVERIFY2(dfu->GetFwVersion(UsbDfu::USBDFU_DEVICE_KVR7).startsWith(QLatin1String("4.12 ")),
@@ -319,9 +319,9 @@ void tst_UsbDfuUpload::uploadWithoutDevice()
     connect(dfu, &UsbDfu::FindDeviceType, &owner, [](Kind) {});
     dfu->Connected = true;
 
-    BoxWatcher boxes;
+    MessageBoxAnswerer boxes;
     QCOMPARE(dfu->Upload(path, UsbDfu::USBDFU_KVR7_APP_START), -1);
-    QVERIFY2(boxes.seen.isEmpty(), qPrintable(boxes.describe()));
+    QVERIFY2(boxes.seen.isEmpty(), qPrintable(boxes.describe().join(' ')));
     QVERIFY(dfu->IsConnected());
     QCOMPARE(dfu->findDeviceTypeSubscribers(), 1);
     QCOMPARE(dfu->dfuParameters.usb_index != nullptr, marked);

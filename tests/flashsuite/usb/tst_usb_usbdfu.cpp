@@ -3,6 +3,7 @@
 // kvr-vdev and images made by kvr-vimage; what Upload wrote is read back by dfu-util.
 #include "usbdfu.h"
 #include "usbdfuevent.h"
+#include "messageboxanswerer.h"
 #include "usbstandinfixture.h"
 
 #include <QtTest>
@@ -68,24 +69,6 @@ protected:
     }
 };
 
-// Closes any message box that opens, remembering its text, so a refusal cannot hang the test.
-class BoxCloser : public QObject
-{
-public:
-    QStringList texts;
-    BoxCloser()
-    {
-        auto *t = new QTimer(this);
-        connect(t, &QTimer::timeout, this, [this] {
-            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
-                texts << box->text();
-                box->done(QMessageBox::Ok);
-            }
-        });
-        t->start(20);
-    }
-};
-
 } // namespace
 
 class TestUsbUsbDfu : public QObject
@@ -141,12 +124,12 @@ private slots:
             if (k == kind)
                 connects << dfu.Connect(k);
         });
-        BoxCloser boxes;
+        MessageBoxAnswerer boxes;
         dfu.SearchDevice(true);
         QVERIFY(waitFor([&] { return !connects.isEmpty(); }));
         QCOMPARE(connects.first(), 0);
         QVERIFY(dfu.IsConnected());
-        QVERIFY2(boxes.texts.isEmpty(), qPrintable(boxes.texts.join('|')));
+        QVERIFY2(boxes.seen.isEmpty(), qPrintable(boxes.describe().join('|')));
         QVERIFY(dev.transfers() > 0); // the records came through the stand-in
 
         const QString version = options.at(options.indexOf("--fw-version") + 1);
@@ -186,12 +169,12 @@ private slots:
 
         Owner owner;
         auto *dfu = new UsbDfu(&owner);
-        BoxCloser boxes;
+        MessageBoxAnswerer boxes;
         QCOMPARE(dfu->Connect(UsbDfu::USBDFU_DEVICE_KVR7), 0);
         QCOMPARE(dfu->CheckFile(image, UsbDfu::USBDFU_DEVICE_KVR7), 0);
         QVERIFY(DfuDeviceModel(dev.path).resetTransferCount());
         QCOMPARE(dfu->Upload(image, UsbDfu::USBDFU_KVR7_APP_START), 0);
-        QVERIFY2(boxes.texts.isEmpty(), qPrintable(boxes.texts.join('|')));
+        QVERIFY2(boxes.seen.isEmpty(), qPrintable(boxes.describe().join('|')));
         QVERIFY(dev.transfers() > uint64_t(bytes.size() / 2048)); // at least one transfer per block
 
         QList<int> percents;
