@@ -28,18 +28,18 @@ bool parseNumber(const std::string &s, int base, uint64_t *value)
 }
 
 // "NN*SSSmt": count, size, multiplier (B/K/M or blank), type letter a..g.
-bool parseRunSpec(const std::string &specIn, MemoryRun *run)
+bool parseRunText(const std::string &textIn, MemoryRun *run)
 {
-    std::string spec = specIn;
-    while (!spec.empty() && std::isspace(static_cast<unsigned char>(spec.front())))
-        spec.erase(spec.begin());
-    size_t star = spec.find('*');
-    if (star == std::string::npos || spec.size() < star + 3)
+    std::string text = textIn;
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
+        text.erase(text.begin());
+    size_t star = text.find('*');
+    if (star == std::string::npos || text.size() < star + 3)
         return false;
     uint64_t count = 0;
-    if (!parseNumber(trimmed(spec.substr(0, star)), 10, &count))
+    if (!parseNumber(trimmed(text.substr(0, star)), 10, &count))
         return false;
-    std::string rest = spec.substr(star + 1);
+    std::string rest = text.substr(star + 1);
     size_t digits = 0;
     while (digits < rest.size() && std::isdigit(static_cast<unsigned char>(rest[digits])))
         ++digits;
@@ -112,11 +112,11 @@ bool MemoryMap::parse(const std::string &text)
         uint64_t start = 0;
         if (!parseNumber(startText.substr(2), 16, &start) || start > 0xFFFFFFFFull)
             return false;
-        for (const std::string &spec : split(parts[i + 1], ',')) {
-            if (trimmed(spec).empty())
+        for (const std::string &text : split(parts[i + 1], ',')) {
+            if (trimmed(text).empty())
                 continue;
             MemoryRun run;
-            if (!parseRunSpec(spec, &run))
+            if (!parseRunText(text, &run))
                 return false;
             run.start = static_cast<uint32_t>(start);
             run.firstIndex = index;

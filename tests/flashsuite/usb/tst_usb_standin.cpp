@@ -104,8 +104,8 @@ private slots:
         DeviceFolder folder;
         for (const QString &n : dfuDevices)
             QVERIFY(!folder.add(n).path.empty());
-        for (const QString &spec : otherFiles) {
-            const QString kind = spec.section(':', 0, 0), name = spec.section(':', 1);
+        for (const QString &entry : otherFiles) {
+            const QString kind = entry.section(':', 0, 0), name = entry.section(':', 1);
             if (kind == "app") {
                 QVERIFY(folder.add(name).edit([](VirtualDeviceState &st) { st.dfuMode = false; }));
             } else if (kind == "unplugged") {
