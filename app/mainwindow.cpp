@@ -301,23 +301,9 @@ void MainWindow::fetchFirmware(const QString &remotePath)
 
 void MainWindow::on_Connection_KVR7()
 {
-    const UsbDfu::usbDfuDevice_TypeDef kind = UsbDfu::USBDFU_DEVICE_KVR7;
-    UDfu->Connect(kind);
-    if (!UDfu->IsConnected())
+    if (!showCollarIdentity(UsbDfu::USBDFU_DEVICE_KVR7))
         return;
-    ui->FwVersion->setText(UDfu->GetFwVersion(kind));
-    ui->BootVersion->setText(UDfu->GetBootLoaderVersion());
-    ui->TabVersion->setText(UDfu->GetTabVersion(kind));
-    ui->SerialNumber->setText(UDfu->GetSerialNumber(kind));
-    ui->Modello->setText(UDfu->GetModel(kind));
-    ui->HwVersion->setText(UDfu->GetHwVersion(kind));
-    ui->LedGSM->setValue(UDfu->IsGSMAssociated(kind));
-    ui->Topic->setText(UDfu->GetGSMTopic(kind));
-    ui->LedRadio->setValue(UDfu->IsRadioAssociated(kind));
-    ui->Localizzatore->setText(UDfu->GetMatLoc(kind));
-    ui->UpDateFirmware->setEnabled(true);
     ui->UpDateFirmware->setText(tr("AGGIORNA DISPOSITIVO"));
-    ui->progressBarFirmware->setEnabled(true);
 }
 
 void MainWindow::on_Connection_ZR143()
@@ -336,10 +322,14 @@ void MainWindow::on_Connection_ZR143()
 
 void MainWindow::on_Connection_KVR8()
 {
-    const UsbDfu::usbDfuDevice_TypeDef kind = UsbDfu::USBDFU_DEVICE_KVR8;
+    showCollarIdentity(UsbDfu::USBDFU_DEVICE_KVR8);
+}
+
+bool MainWindow::showCollarIdentity(UsbDfu::usbDfuDevice_TypeDef kind)
+{
     UDfu->Connect(kind);
     if (!UDfu->IsConnected())
-        return;
+        return false;
     ui->FwVersion->setText(UDfu->GetFwVersion(kind));
     ui->BootVersion->setText(UDfu->GetBootLoaderVersion());
     ui->TabVersion->setText(UDfu->GetTabVersion(kind));
@@ -352,6 +342,7 @@ void MainWindow::on_Connection_KVR8()
     ui->Localizzatore->setText(UDfu->GetMatLoc(kind));
     ui->UpDateFirmware->setEnabled(true);
     ui->progressBarFirmware->setEnabled(true);
+    return true;
 }
 
 void MainWindow::updateFirmware(UsbDfu::usbDfuDevice_TypeDef kind, LoadType_TypeDef loadType, uint32_t address,

@@ -91,6 +91,9 @@ private:
                         const QString &remotePath);
     // Back to device search, subscribed exactly once to detection.
     void rearm();
+    // Both collars: attach, fill the identity panel in table order and
+    // enable the panel. False, with the panel untouched, when not attached.
+    bool showCollarIdentity(UsbDfu::usbDfuDevice_TypeDef kind);
 
     Ui::MainWindow *ui;
     UsbDfu *UDfu = nullptr;
