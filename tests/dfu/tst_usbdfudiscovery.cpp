@@ -5,23 +5,13 @@
 #include <functional>
 
 #include "messageboxanswerer.h"
+#include "waitfor.h"
 #include "testabledfu.h"
 #include "virtualdevices.h"
 
 using Kind = UsbDfu::usbDfuDevice_TypeDef;
 
 namespace {
-
-bool waitFor(const std::function<bool()> &condition, int ms = 20000)
-{
-    QDeadlineTimer deadline(ms);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QTest::qWait(10);
-    }
-    return true;
-}
 
 // What discovery announced, and how many times its timer fired.
 struct Announcements {

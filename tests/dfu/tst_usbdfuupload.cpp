@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "messageboxanswerer.h"
+#include "waitfor.h"
 #include "testabledfu.h"
 #include "usbdfuevent.h"
 #include "virtualdevices.h"
@@ -12,17 +13,6 @@
 using Kind = UsbDfu::usbDfuDevice_TypeDef;
 
 namespace {
-
-bool waitFor(const std::function<bool()> &condition, int ms = 20000)
-{
-    QDeadlineTimer deadline(ms);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QTest::qWait(10);
-    }
-    return true;
-}
 
 // The main window's part: receives the events, notes whether they came while
 // Upload was still running.

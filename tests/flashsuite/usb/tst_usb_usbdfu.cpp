@@ -4,6 +4,7 @@
 #include "usbdfu.h"
 #include "usbdfuevent.h"
 #include "messageboxanswerer.h"
+#include "waitfor.h"
 #include "usbstandinfixture.h"
 
 #include <QtTest>
@@ -18,17 +19,6 @@ using namespace usbfixture;
 using Kind = UsbDfu::usbDfuDevice_TypeDef;
 
 namespace {
-
-bool waitFor(const std::function<bool()> &condition, int ms = 20000)
-{
-    QDeadlineTimer deadline(ms);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QTest::qWait(10);
-    }
-    return true;
-}
 
 // Runs one of the virtual-device tools from the build's program folder under a time limit.
 bool tool(const QString &name, const QStringList &args, QString *error = nullptr)
