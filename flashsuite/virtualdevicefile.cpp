@@ -308,6 +308,22 @@ void VirtualDeviceFile::close()
     m_fd = -1;
 }
 
+bool VirtualDeviceFile::editState(const std::string &path,
+                                  const std::function<void(VirtualDeviceState &)> &change, std::string *error)
+{
+    VirtualDeviceFile file;
+    if (!file.open(path, error) || !file.lock())
+        return false;
+    VirtualDeviceState st;
+    bool ok = file.readState(&st, error);
+    if (ok) {
+        change(st);
+        ok = file.writeState(st, error);
+    }
+    file.unlock();
+    return ok;
+}
+
 bool VirtualDeviceFile::lock()
 {
     if (m_fd < 0)

@@ -9,6 +9,7 @@
 #define VIRTUALDEVICEFILE_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,11 @@ public:
     // Writes a new device file (fails if it exists unless overwrite).
     static bool create(const std::string &path, const VirtualDeviceState &state,
                        const std::vector<uint8_t> &flash, bool overwrite, std::string *error);
+
+    // Reads the state of the device at `path`, lets `change` edit it and
+    // writes it back, all under the device's lock.
+    static bool editState(const std::string &path, const std::function<void(VirtualDeviceState &)> &change,
+                          std::string *error);
 
     bool open(const std::string &path, std::string *error);
     void close();

@@ -68,19 +68,9 @@ inline VirtualDeviceState deviceState(const QString &path)
 }
 
 // Changes settings of a device file the way kvr-vdev set does.
-template <typename F> bool changeDevice(const QString &path, F &&change)
+inline bool changeDevice(const QString &path, const std::function<void(VirtualDeviceState &)> &change)
 {
-    VirtualDeviceFile f;
-    if (!f.open(path.toStdString(), nullptr) || !f.lock())
-        return false;
-    VirtualDeviceState st;
-    bool ok = f.readState(&st, nullptr);
-    if (ok) {
-        change(st);
-        ok = f.writeState(st, nullptr);
-    }
-    f.unlock();
-    return ok;
+    return VirtualDeviceFile::editState(path.toStdString(), change, nullptr);
 }
 
 inline QByteArray flashBytes(const QString &path)

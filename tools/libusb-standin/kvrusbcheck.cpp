@@ -59,23 +59,12 @@ bool number(const char *text, uint64_t *value)
 }
 
 // Reads, changes and writes back a device's state under the device's lock.
-template <typename F> bool editState(const std::string &path, F &&change)
+bool editState(const std::string &path, const std::function<void(VirtualDeviceState &)> &change)
 {
-    VirtualDeviceFile file;
     std::string error;
-    if (!file.open(path, &error) || !file.lock()) {
-        std::fprintf(stderr, "kvr-usbcheck: %s\n", error.empty() ? path.c_str() : error.c_str());
-        return false;
-    }
-    VirtualDeviceState st;
-    bool ok = file.readState(&st, &error);
-    if (ok) {
-        change(st);
-        ok = file.writeState(st, &error);
-    }
-    file.unlock();
+    const bool ok = VirtualDeviceFile::editState(path, change, &error);
     if (!ok)
-        std::fprintf(stderr, "kvr-usbcheck: %s\n", error.c_str());
+        std::fprintf(stderr, "kvr-usbcheck: %s\n", error.empty() ? path.c_str() : error.c_str());
     return ok;
 }
 

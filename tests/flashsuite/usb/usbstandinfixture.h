@@ -55,17 +55,7 @@ struct Device {
     // Changes the device file's settings under the device's lock.
     bool edit(const std::function<void(VirtualDeviceState &)> &change) const
     {
-        VirtualDeviceFile f;
-        if (!f.open(path, nullptr) || !f.lock())
-            return false;
-        VirtualDeviceState st;
-        bool ok = f.readState(&st, nullptr);
-        if (ok) {
-            change(st);
-            ok = f.writeState(st, nullptr);
-        }
-        f.unlock();
-        return ok;
+        return VirtualDeviceFile::editState(path, change, nullptr);
     }
     // Flash contents straight from the device file, host-independent.
     QByteArray flash(uint32_t address, int length) const
