@@ -241,33 +241,35 @@ void MainWindow::customEvent(QEvent *event)
     if (event->type() != USBDFU_EVENT)
         return;
     const auto *report = static_cast<usbdfuEvent *>(event);
-    QProgressBar *bar = ui->progressBarFirmware;
 
     switch (report->GetEventType()) {
     case usbdfuEvent::LBAR:
-        if (LoadType == LOAD_KVR7_FW || LoadType == LOAD_ZR143_FW || LoadType == LOAD_KVR8_FW) {
-            bar->setValue(report->GetPercent());
-            bar->setFormat(QStringLiteral("%p%"));
-            bar->setTextVisible(true);
-        }
+        if ((LoadType == LOAD_KVR7_FW || LoadType == LOAD_ZR143_FW || LoadType == LOAD_KVR8_FW)
+            && writeProgress.percent(report->GetPercent()))
+            showWriteProgress();
         break;
     case usbdfuEvent::STR: {
         const QString *text = report->GetString();
-        if (!text || !text->contains(QLatin1String("erasing sector")))
-            break;
-        const QStringList parts = text->split(QLatin1Char(' '), Qt::KeepEmptyParts);
-        // A text too short to carry a sector number leaves the bar as it is.
-        if (parts.size() < 3)
-            break;
-        bar->setValue(0);
-        bar->setFormat(tr("Attendere..") + parts.at(2));
-        bar->setAlignment(Qt::AlignCenter);
-        bar->setTextVisible(true);
+        if (text && writeProgress.text(*text))
+            showWriteProgress();
         break;
     }
     default:
         break;
     }
+}
+
+void MainWindow::showWriteProgress()
+{
+    QProgressBar *bar = ui->progressBarFirmware;
+    bar->setValue(writeProgress.value());
+    if (writeProgress.sector().isEmpty()) {
+        bar->setFormat(QStringLiteral("%p%"));
+    } else {
+        bar->setFormat(tr("Attendere..") + writeProgress.sector());
+        bar->setAlignment(Qt::AlignCenter);
+    }
+    bar->setTextVisible(true);
 }
 
 void MainWindow::onRepositoryMessage(QString Msg)
@@ -358,8 +360,14 @@ void MainWindow::updateFirmware(UsbDfu::usbDfuDevice_TypeDef kind, LoadType_Type
         const QString image = QLatin1String(kFirmwareFolder) + QLatin1Char('/') + name;
         LoadType = loadType;
         ui->progressBarFirmware->setValue(0);
-        if (UDfu->CheckFile(image, kind) == 0 && UDfu->Upload(image, address) == 0)
-            QMessageBox::information(this, tr("Info"), tr("Aggiornamento Fatto!"));
+        writeProgress.reset();
+        if (UDfu->CheckFile(image, kind) == 0) {
+            const bool written = UDfu->Upload(image, address) == 0;
+            if (writeProgress.finish(written))
+                showWriteProgress();
+            if (written)
+                QMessageBox::information(this, tr("Info"), tr("Aggiornamento Fatto!"));
+        }
     }
     rearm();
 }
