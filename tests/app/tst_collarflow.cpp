@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 
 #include "appbench.h"
 #include "mainwindow.h"
@@ -139,6 +140,7 @@ private slots:
     void refusedFileWritesNothing();
     void failedWriteKeepsButtonDisabledUntilReplug_data();
     void failedWriteKeepsButtonDisabledUntilReplug();
+    void noFolderForBoardWritesNothing_data();
     void noFolderForBoardWritesNothing();
     void barDuringWrite_data();
     void barDuringWrite();
@@ -481,25 +483,46 @@ void TestCollarFlow::failedWriteKeepsButtonDisabledUntilReplug()
              qPrintable(child<QLabel>(w, "FwVersion")->text()));
 }
 
-// A KVR8000 board without W902RQX has no folder: nothing arrives in fw, the
-// download says why, nothing is written, no success box, and polling finds
-// the device again.
+void TestCollarFlow::noFolderForBoardWritesNothing_data()
+{
+    QTest::addColumn<QString>("board");
+    QTest::addColumn<QByteArray>("endpoint");   // empty: the local repository
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("repository holds nothing for the board")
+        << "H23KB" << QByteArray() << "Info | Nessun firmware disponibile per questo dispositivo";
+    QTest::newRow("repository unreachable")
+        << "W902RQX" << QByteArray("https://localhost:1") << "Info | Errore di connessione";
+}
+
+// Nothing fetched: a KVR8000 board without W902RQX has no folder, so the
+// repository answers but holds no image for it; or the repository cannot be
+// reached at all. The download says which, nothing arrives in fw, nothing is
+// written, no success box, and polling finds the device again.
 void TestCollarFlow::noFolderForBoardWritesNothing()
 {
+    QFETCH(QString, board);
+    QFETCH(QByteArray, endpoint);
+    QFETCH(QString, message);
+
     Bench bench(false);
     QVERIFY(bench.ready);
-    QVERIFY2(createDevice(bench, "KVR8000", {"--micro", "H23KB", "--fw-version", "1.5", "--date", "OLD"}),
+    QVERIFY2(createDevice(bench, "KVR8000", {"--micro", board, "--fw-version", "1.5", "--date", "OLD"}),
              qPrintable(bench.error));
+    const QByteArray repositoryEndpoint = qgetenv("KVR_S3_ENDPOINT");
+    const auto restore = qScopeGuard([&] { qputenv("KVR_S3_ENDPOINT", repositoryEndpoint); });
+    if (!endpoint.isEmpty())
+        qputenv("KVR_S3_ENDPOINT", endpoint);
     MainWindow w;
     w.show();
     QVERIFY(QTest::qWaitFor([&] { return identityShown(w); }, 20000));
-    QCOMPARE(child<QLabel>(w, "HwVersion")->text(), QStringLiteral("2.1-H23KB"));
+    QCOMPARE(child<QLabel>(w, "HwVersion")->text(), QStringLiteral("2.1-") + board);
 
     BoxAnswerer boxes;
     QTest::mouseClick(child<QPushButton>(w, "UpDateFirmware"), Qt::LeftButton);
     QVERIFY(QTest::qWaitFor([&] { return !boxes.seen.isEmpty(); }, 20000));
     QVERIFY(QTest::qWaitFor([&] { return identityShown(w); }, 20000));
-    QCOMPARE(boxes.describe(), QStringList{QStringLiteral("Info | Errore di connessione")});
+    QCOMPARE(boxes.describe(), QStringList{message});
     QCOMPARE(boxes.seen[0].parent, &w);
     QVERIFY(child<QLabel>(w, "FwVersion")->text().startsWith(QLatin1String("1.5 OLD ")));
     QCOMPARE(fwFiles(), QStringList());

@@ -257,8 +257,9 @@ void TestHandheldFlow::update()
     QCOMPARE(answerer.seen.size(), boxes.size());
 }
 
-// A fetch that brings no package ends through the failure exit before the
-// handheld is touched; the download's own message is shown as well.
+// A fetch that brings no package (the repository's folder is empty) ends
+// through the failure exit before the handheld is touched; the download's own
+// message says that the repository holds nothing for the device.
 void TestHandheldFlow::missingPackageTouchesNothing()
 {
     QVERIFY2(setRadioFile(QStringLiteral("RFM_V2.08.txt")), qPrintable(repository.error));
@@ -275,7 +276,7 @@ void TestHandheldFlow::missingPackageTouchesNothing()
     QVERIFY(QTest::qWaitFor([&] { return answerer.seen.size() >= 2; }, 20000));
     QStringList seen = answerer.describe();
     seen.sort();
-    QCOMPARE(seen, (QStringList{Failure, QStringLiteral("Info | Errore di connessione")}));
+    QCOMPARE(seen, (QStringList{Failure, QStringLiteral("Info | Nessun firmware disponibile per questo dispositivo")}));
     QCOMPARE(fwFiles(), QStringList());
     QCOMPARE(bench.countLog("force-stop"), 0);
     QCOMPARE(bench.countLog("push "), 0);
