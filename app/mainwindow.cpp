@@ -519,6 +519,9 @@ void MainWindow::on_UpDateApp_ZR4000()
         RetryUpdateRadioModule = kRadioAttempts;
         do {
             radioResult = bridge->UpDateRadioModule();
+            // A flash counts once the module itself reports the file's version.
+            if (radioResult == 0 && !radioModuleRuns(FileRadioVersion))
+                radioResult = 1;
             --RetryUpdateRadioModule;
         } while (radioResult != 0 && RetryUpdateRadioModule > 0);
         if (radioResult != 0) {
@@ -540,6 +543,14 @@ void MainWindow::on_UpDateApp_ZR4000()
         on_ErrorUpDateApp_ZR4000();
         return;
     }
+    // The install counts once the handheld reports the package's version.
+    QString installedNow;
+    if (!bridge->GetAppVersion(&installedNow) || installedNow != APKVersionName) {
+        qWarning("Handheld update: installed version \"%s\", the package has \"%s\"", qPrintable(installedNow),
+                 qPrintable(APKVersionName));
+        on_ErrorUpDateApp_ZR4000();
+        return;
+    }
 
     bar->setValue(90);
     const bool started = bridge->StartApp(QLatin1String(kAppComponent));
@@ -547,6 +558,23 @@ void MainWindow::on_UpDateApp_ZR4000()
     if (started)
         QMessageBox::information(this, tr("Info"), tr("Aggiornamento Fatto!"));
     rearm();
+}
+
+bool MainWindow::radioModuleRuns(const QString &fileVersion)
+{
+    // The port is set up again and the module restarted, as before the first query.
+    Adb *bridge = Adb::GetIstance();
+    QString version;
+    if (!bridge->SetTtyRadio() || !bridge->GetRadioVersion(&version)) {
+        qWarning("Handheld update: the radio module did not report its version after the flash");
+        return false;
+    }
+    if (compareRadioVersion(fileVersion, version) != 0) {
+        qWarning("Handheld update: the radio module reports %s after the flash of %s", qPrintable(version),
+                 qPrintable(fileVersion));
+        return false;
+    }
+    return true;
 }
 
 void MainWindow::onPercentageUpDateRadioModule(int percentage)

@@ -90,6 +90,8 @@ private:
     // Common part of the collar and tracker updates, once the folder is known.
     void updateFirmware(UsbDfu::usbDfuDevice_TypeDef kind, LoadType_TypeDef loadType, uint32_t address,
                         const QString &remotePath);
+    // The radio module, queried again, reports the version `fileVersion`.
+    bool radioModuleRuns(const QString &fileVersion);
     // The progress bar as the running image write has it.
     void showWriteProgress();
     // Back to device search, subscribed exactly once to detection.
