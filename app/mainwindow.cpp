@@ -241,33 +241,35 @@ void MainWindow::customEvent(QEvent *event)
     if (event->type() != USBDFU_EVENT)
         return;
     const auto *report = static_cast<usbdfuEvent *>(event);
-    QProgressBar *bar = ui->progressBarFirmware;
 
     switch (report->GetEventType()) {
     case usbdfuEvent::LBAR:
-        if (LoadType == LOAD_KVR7_FW || LoadType == LOAD_ZR143_FW || LoadType == LOAD_KVR8_FW) {
-            bar->setValue(report->GetPercent());
-            bar->setFormat(QStringLiteral("%p%"));
-            bar->setTextVisible(true);
-        }
+        if ((LoadType == LOAD_KVR7_FW || LoadType == LOAD_ZR143_FW || LoadType == LOAD_KVR8_FW)
+            && writeProgress.percent(report->GetPercent()))
+            showWriteProgress();
         break;
     case usbdfuEvent::STR: {
         const QString *text = report->GetString();
-        if (!text || !text->contains(QLatin1String("erasing sector")))
-            break;
-        const QStringList parts = text->split(QLatin1Char(' '), Qt::KeepEmptyParts);
-        // A text too short to carry a sector number leaves the bar as it is.
-        if (parts.size() < 3)
-            break;
-        bar->setValue(0);
-        bar->setFormat(tr("Attendere..") + parts.at(2));
-        bar->setAlignment(Qt::AlignCenter);
-        bar->setTextVisible(true);
+        if (text && writeProgress.text(*text))
+            showWriteProgress();
         break;
     }
     default:
         break;
     }
+}
+
+void MainWindow::showWriteProgress()
+{
+    QProgressBar *bar = ui->progressBarFirmware;
+    bar->setValue(writeProgress.value());
+    if (writeProgress.sector().isEmpty()) {
+        bar->setFormat(QStringLiteral("%p%"));
+    } else {
+        bar->setFormat(tr("Attendere..") + writeProgress.sector());
+        bar->setAlignment(Qt::AlignCenter);
+    }
+    bar->setTextVisible(true);
 }
 
 void MainWindow::onRepositoryMessage(QString Msg)
@@ -358,8 +360,14 @@ void MainWindow::updateFirmware(UsbDfu::usbDfuDevice_TypeDef kind, LoadType_Type
         const QString image = QLatin1String(kFirmwareFolder) + QLatin1Char('/') + name;
         LoadType = loadType;
         ui->progressBarFirmware->setValue(0);
-        if (UDfu->CheckFile(image, kind) == 0 && UDfu->Upload(image, address) == 0)
-            QMessageBox::information(this, tr("Info"), tr("Aggiornamento Fatto!"));
+        writeProgress.reset();
+        if (UDfu->CheckFile(image, kind) == 0) {
+            const bool written = UDfu->Upload(image, address) == 0;
+            if (writeProgress.finish(written))
+                showWriteProgress();
+            if (written)
+                QMessageBox::information(this, tr("Info"), tr("Aggiornamento Fatto!"));
+        }
     }
     rearm();
 }
@@ -511,6 +519,9 @@ void MainWindow::on_UpDateApp_ZR4000()
         RetryUpdateRadioModule = kRadioAttempts;
         do {
             radioResult = bridge->UpDateRadioModule();
+            // A flash counts once the module itself reports the file's version.
+            if (radioResult == 0 && !radioModuleRuns(FileRadioVersion))
+                radioResult = 1;
             --RetryUpdateRadioModule;
         } while (radioResult != 0 && RetryUpdateRadioModule > 0);
         if (radioResult != 0) {
@@ -532,6 +543,14 @@ void MainWindow::on_UpDateApp_ZR4000()
         on_ErrorUpDateApp_ZR4000();
         return;
     }
+    // The install counts once the handheld reports the package's version.
+    QString installedNow;
+    if (!bridge->GetAppVersion(&installedNow) || installedNow != APKVersionName) {
+        qWarning("Handheld update: installed version \"%s\", the package has \"%s\"", qPrintable(installedNow),
+                 qPrintable(APKVersionName));
+        on_ErrorUpDateApp_ZR4000();
+        return;
+    }
 
     bar->setValue(90);
     const bool started = bridge->StartApp(QLatin1String(kAppComponent));
@@ -539,6 +558,23 @@ void MainWindow::on_UpDateApp_ZR4000()
     if (started)
         QMessageBox::information(this, tr("Info"), tr("Aggiornamento Fatto!"));
     rearm();
+}
+
+bool MainWindow::radioModuleRuns(const QString &fileVersion)
+{
+    // The port is set up again and the module restarted, as before the first query.
+    Adb *bridge = Adb::GetIstance();
+    QString version;
+    if (!bridge->SetTtyRadio() || !bridge->GetRadioVersion(&version)) {
+        qWarning("Handheld update: the radio module did not report its version after the flash");
+        return false;
+    }
+    if (compareRadioVersion(fileVersion, version) != 0) {
+        qWarning("Handheld update: the radio module reports %s after the flash of %s", qPrintable(version),
+                 qPrintable(fileVersion));
+        return false;
+    }
+    return true;
 }
 
 void MainWindow::onPercentageUpDateRadioModule(int percentage)

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include "usbdfu.h"
+#include "writeprogress.h"
 
 QT_BEGIN_NAMESPACE
 namespace Ui { class MainWindow; }
@@ -89,6 +90,10 @@ private:
     // Common part of the collar and tracker updates, once the folder is known.
     void updateFirmware(UsbDfu::usbDfuDevice_TypeDef kind, LoadType_TypeDef loadType, uint32_t address,
                         const QString &remotePath);
+    // The radio module, queried again, reports the version `fileVersion`.
+    bool radioModuleRuns(const QString &fileVersion);
+    // The progress bar as the running image write has it.
+    void showWriteProgress();
     // Back to device search, subscribed exactly once to detection.
     void rearm();
     // Both collars: attach, fill the identity panel in table order and
@@ -99,6 +104,8 @@ private:
     UsbDfu *UDfu = nullptr;
     LoadType_TypeDef LoadType = LOAD_TABLE;
     UsbDfu::usbDfuDevice_TypeDef Device = UsbDfu::USBDFU_DEVICE_NULL;
+    // Phase and percentage of the image write, from the library's reports.
+    WriteProgress writeProgress;
     // The handheld's "TI" warning is on screen (polling repeats the
     // connection every tick; the warning is not stacked).
     bool tiWarningOpen = false;

@@ -17,6 +17,13 @@ constexpr int RadioQueryDelayMs = 2000;
 
 // Packets written by the flashing program for a complete radio image.
 constexpr float RadioImagePackets = 231.0f;
+// Allowances of one flashing run: bringing the module into its boot mode,
+// then each packet (64 bytes and the module's answer at 57600 baud take
+// some 20 ms; a second leaves a wide margin for a slow handheld).
+constexpr int RadioFlashStartAllowanceMs = 60000;
+constexpr int RadioFlashPacketAllowanceMs = 1000;
+
+const QString StopFlasherLine = QStringLiteral("/busybox killall Boot_BSL");
 
 const QString HandheldSerial = QStringLiteral("9640515612EDDCDD");
 const QString ApplicationPackage = QStringLiteral("com.zrorbits.solvak.ad");
@@ -41,6 +48,8 @@ bool isComponentName(const QString &text)
 } // namespace
 
 Adb *Adb::instance = nullptr;
+const int Adb::DefaultRadioFlashLimitMs =
+    RadioFlashStartAllowanceMs + int(RadioImagePackets) * RadioFlashPacketAllowanceMs;
 
 Adb::Adb(QObject *parent) : QObject(parent)
 {
@@ -75,6 +84,7 @@ QString Adb::ToolProgram(const QString &tool)
 
 bool Adb::run(const QString &tool, const QStringList &arguments, int finishMs, QByteArray *output)
 {
+    lastErrors.clear();
     adb.start(ToolProgram(tool), arguments, QIODevice::ReadWrite);
     if (!adb.waitForStarted(StartLimitMs)) {
         qDebug() << "handheld:" << tool << "did not start:" << adb.errorString();
@@ -86,11 +96,26 @@ bool Adb::run(const QString &tool, const QStringList &arguments, int finishMs, Q
         adb.kill();
         adb.waitForFinished(FinishLimitMs);
         adb.readAllStandardOutput();
+        adb.readAllStandardError();
         return false;
     }
     const QByteArray out = adb.readAllStandardOutput();
+    lastErrors = adb.readAllStandardError();
     if (output)
         *output = out;
+    return true;
+}
+
+bool Adb::push(const QString &local, const QString &remote)
+{
+    if (!run(QStringLiteral("adb"), {QStringLiteral("push"), local, remote}, FinishLimitMs, nullptr))
+        return false;
+    // The client reports a file it cannot read, or one the handheld does not
+    // take, on its error output and with a non-zero exit status.
+    if (adb.exitStatus() != QProcess::NormalExit || adb.exitCode() != 0 || lastErrors.contains("error")) {
+        qDebug() << "handheld: push of" << local << "to" << remote << "failed:" << lastErrors.trimmed();
+        return false;
+    }
     return true;
 }
 
@@ -255,8 +280,7 @@ bool Adb::SetTtyRadio()
 
 bool Adb::UpLoadBootBSL(QString path)
 {
-    if (!run(QStringLiteral("adb"), {QStringLiteral("push"), path, QStringLiteral("/data/")}, FinishLimitMs,
-             nullptr))
+    if (!push(path, QStringLiteral("/data/")))
         return false;
     return run(QStringLiteral("adb"), {QStringLiteral("shell"), QStringLiteral("chmod 777 /data/Boot_BSL")},
                FinishLimitMs, nullptr);
@@ -264,8 +288,7 @@ bool Adb::UpLoadBootBSL(QString path)
 
 bool Adb::UpLoadFwRadio(QString path)
 {
-    return run(QStringLiteral("adb"), {QStringLiteral("push"), path, QStringLiteral("/data/RFM_Palmare.txt")},
-               FinishLimitMs, nullptr);
+    return push(path, QStringLiteral("/data/RFM_Palmare.txt"));
 }
 
 bool Adb::GetFileRadioVersion(QString *fileName, QString *version)
@@ -354,10 +377,35 @@ void Adb::handleReadyRead()
 
 int Adb::UpDateRadioModule()
 {
+    flashEnded = false;
+    bool timedOut = false;
+    QTimer limit;
+    limit.setSingleShot(true);
+    connect(&limit, &QTimer::timeout, this, [this, &timedOut]() {
+        // A result reported in the same pass of the event loop stands.
+        if (flashEnded)
+            return;
+        flashEnded = true;
+        timedOut = true;
+        Wait.exit(1);
+    });
+
     mUpDateRadioModule = new ::UpDateRadioModule(this);
     connect(mUpDateRadioModule, SIGNAL(newPacket(int)), this, SLOT(onNewPacketReceived(int)));
     connect(mUpDateRadioModule, SIGNAL(upgradeFinished(bool)), this, SLOT(onUpgradeFinished(bool)));
-    return Wait.exec();
+    limit.start(radioFlashLimitMs);
+    const int code = Wait.exec();
+    limit.stop();
+
+    if (timedOut) {
+        qDebug() << "handheld: radio flashing did not end within" << radioFlashLimitMs << "ms; stopping it";
+        // Ends the local bridge client; the program on the handheld is
+        // stopped through the shell, so that a retry does not meet it.
+        delete mUpDateRadioModule;
+        mUpDateRadioModule = nullptr;
+        run(QStringLiteral("adb"), {QStringLiteral("shell"), StopFlasherLine}, FinishLimitMs, nullptr);
+    }
+    return code;
 }
 
 void Adb::onNewPacketReceived(int count)
@@ -370,6 +418,10 @@ void Adb::onNewPacketReceived(int count)
 
 void Adb::onUpgradeFinished(bool success)
 {
+    // Past the time limit the attempt has already failed.
+    if (flashEnded)
+        return;
+    flashEnded = true;
     if (success) {
         Wait.exit(0);
         return;

@@ -42,13 +42,25 @@ public:
     bool SearchMainActivityName(QString *name);
     bool DeletingFolder(QString FileName);
 
-    // Radio module.
+    // Radio module. The uploads succeed only when the bridge reports the
+    // file copied (exit status 0, no error from the client).
     bool SetTtyRadio();
     bool UpLoadBootBSL(QString path);
     bool UpLoadFwRadio(QString path);
     bool GetFileRadioVersion(QString *fileName, QString *version);
     bool GetRadioVersion(QString *version);
+    // One flashing attempt, 0 success, 1 failure. An attempt that has not
+    // ended within radioFlashLimit() fails, and the flashing program is
+    // stopped on the handheld.
     int UpDateRadioModule();
+
+    // Longest run of one flashing attempt, in milliseconds. The default
+    // allows a minute for the start and a second for each packet of a full
+    // image (about five minutes); a packet takes a few tens of milliseconds
+    // on the module's 57600 baud line.
+    static const int DefaultRadioFlashLimitMs;
+    int radioFlashLimit() const { return radioFlashLimitMs; }
+    void setRadioFlashLimit(int ms) { radioFlashLimitMs = ms; }
 
 signals:
     void UpDatePercentage(int Percentage);
@@ -63,6 +75,8 @@ private:
     enum LinesMode { KeepEmptyLines, DropEmptyLines };
 
     bool run(const QString &tool, const QStringList &arguments, int finishMs, QByteArray *output);
+    // Copies a local file to the handheld; true when the bridge says it did.
+    bool push(const QString &local, const QString &remote);
     static QStringList splitLines(const QByteArray &output, LinesMode mode);
 
     QProcess adb;
@@ -77,6 +91,12 @@ private:
     // port (it could otherwise land while a flashing attempt runs).
     QTimer queryTimer;
     QMetaObject::Connection readerConnection;
+
+    // Error output of the last run().
+    QByteArray lastErrors;
+    int radioFlashLimitMs = DefaultRadioFlashLimitMs;
+    // The running flashing attempt has ended (its result or its time limit).
+    bool flashEnded = true;
 };
 
 #endif // ADB_H

@@ -83,25 +83,25 @@ QString RepositoryDownloadFile::localFileName(const QString &key)
     return name;
 }
 
-bool RepositoryDownloadFile::fetch()
+RepositoryDownloadFile::Outcome RepositoryDownloadFile::fetch()
 {
     CurlSession curl;
     if (!curl.ok()) {
         qCWarning(lcRepository) << "libcurl could not be initialised";
-        return false;
+        return Failed;
     }
 
     const RepositorySettings settings = RepositorySettings::load();
     if (settings.accessKeyId.isEmpty() || settings.secretAccessKey.isEmpty()) {
         qCWarning(lcRepository) << "no access key pair: set KVR_S3_ACCESS_KEY_ID and"
                                    " KVR_S3_SECRET_ACCESS_KEY or install kvr-quickpatch.ini";
-        return false;
+        return Failed;
     }
     const QByteArray listUrl = S3Url::listUrl(settings, mPath);
     if (listUrl.isEmpty()) {
         qCWarning(lcRepository) << "unusable repository endpoint or bucket:" << settings.endpoint
                                 << settings.bucket;
-        return false;
+        return Failed;
     }
 
     S3Transfer transfer(settings);
@@ -109,12 +109,12 @@ bool RepositoryDownloadFile::fetch()
     if (!transfer.get(listUrl, &answer)) {
         qCWarning(lcRepository).noquote()
             << "listing" << listUrl << "failed:" << transfer.lastError();
-        return false;
+        return Failed;
     }
     S3Listing listing;
     if (!listing.parse(answer)) {
         qCWarning(lcRepository).noquote() << "listing" << listUrl << "is not readable";
-        return false;
+        return Failed;
     }
 
     if (listing.truncated)
@@ -122,12 +122,12 @@ bool RepositoryDownloadFile::fetch()
     const QString key = selectKey(listing.objects, mPath);
     if (key.isEmpty()) {
         qCWarning(lcRepository) << "nothing to fetch in folder" << mPath;
-        return false;
+        return NothingToFetch;
     }
     const QString name = localFileName(key);
     if (name.isEmpty()) {
         qCWarning(lcRepository) << "refusing key with an unsafe file name:" << key;
-        return false;
+        return NothingToFetch;
     }
     const S3Listing::Object *object = nullptr;
     for (const S3Listing::Object &o : qAsConst(listing.objects)) {
@@ -140,39 +140,39 @@ bool RepositoryDownloadFile::fetch()
     const QDir dir(localFolder);
     if (!dir.exists()) {
         qCWarning(lcRepository, "Directory does not exist: %s", qUtf8Printable(localFolder));
-        return false;
+        return Failed;
     }
     QTemporaryFile part(dir.filePath(QStringLiteral(".download-XXXXXX")));
     if (!part.open()) {
         qCWarning(lcRepository).noquote()
             << "cannot create a file in" << localFolder << ":" << part.errorString();
-        return false;
+        return Failed;
     }
     const QByteArray url = S3Url::objectUrl(settings, key);
     if (!transfer.download(url, object->size, object->etag, &part)) {
         qCWarning(lcRepository) << "download of" << key << "failed:"
                                 << qUtf8Printable(transfer.lastError());
-        return false;  // the temporary file goes with `part`
+        return Failed;  // the temporary file goes with `part`
     }
 
     const QString target = dir.filePath(name);
     if (QFileInfo::exists(target) || QFileInfo(target).isSymLink()) {
         if (!QFile::remove(target)) {
             qCWarning(lcRepository, "Failed to remove file: %s", qUtf8Printable(target));
-            return false;
+            return Failed;
         }
     }
     part.close();
     if (!part.rename(target)) {
         qCWarning(lcRepository).noquote() << "cannot store" << target << ":" << part.errorString();
-        return false;
+        return Failed;
     }
     part.setAutoRemove(false);
     // Temporary files are private to their owner; the fetched file is an ordinary one.
     QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup
                                       | QFile::ReadOther);
     qCDebug(lcRepository) << "fetched" << key << "into" << target;
-    return true;
+    return Fetched;
 }
 
 void RepositoryDownloadFile::run()
@@ -180,10 +180,18 @@ void RepositoryDownloadFile::run()
     // The storage client must not probe a cloud instance's metadata service for credentials.
     qputenv("AWS_EC2_METADATA_DISABLED", "true");
 
-    if (fetch()) {
+    switch (fetch()) {
+    case Fetched:
         emit RepositoryFinish(0);
-    } else {
+        break;
+    case NothingToFetch:
+        // The repository answered, but its folder holds no file for this device.
+        emit RepositoryFinish(1);
+        emit RepositoryMessage(tr("Nessun firmware disponibile per questo dispositivo"));
+        break;
+    case Failed:
         emit RepositoryFinish(1);
         emit RepositoryMessage(tr("Errore di connessione"));
+        break;
     }
 }

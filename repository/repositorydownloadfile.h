@@ -13,8 +13,12 @@
 // run() lists the folder (GET /?prefix=<folder>, first page only), selects the object,
 // downloads it into a hidden temporary file in fw/, checks its length and, where the ETag is
 // a plain MD5, its content, and only then renames it into place. It ends by emitting
-// RepositoryFinish(0) after a completed transfer; otherwise RepositoryFinish(1) followed by
-// RepositoryMessage("Errore di connessione"), and nothing is left in fw/.
+// RepositoryFinish(0) after a completed transfer; otherwise RepositoryFinish(1) followed by a
+// RepositoryMessage, and nothing is left in fw/. The message is "Nessun firmware disponibile
+// per questo dispositivo" when the repository answered but the folder holds no object
+// directly inside it (or only one whose key is unsafe as a file name), and "Errore di
+// connessione" for every other failure (settings, network, TLS, refused or cut requests, an
+// unreadable listing, a download that fails its checks).
 class RepositoryDownloadFile : public QThread
 {
     Q_OBJECT
@@ -40,7 +44,8 @@ protected:
     void run() override;
 
 private:
-    bool fetch();
+    enum Outcome { Fetched, NothingToFetch, Failed };
+    Outcome fetch();
 
     QString mPath;
 };

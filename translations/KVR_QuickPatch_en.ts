@@ -203,6 +203,10 @@
         <source>Errore di connessione</source>
         <translation>Connection error</translation>
     </message>
+    <message>
+        <source>Nessun firmware disponibile per questo dispositivo</source>
+        <translation>No firmware available for this device</translation>
+    </message>
 </context>
 <context>
     <name>UsbDfu</name>

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 
 #include "appbench.h"
 #include "mainwindow.h"
@@ -59,6 +60,62 @@ bool noDevicePanel(QWidget &w)
            && child<QLabel>(w, "label_Collegare")->isVisible() && child<QLabel>(w, "label_kvr7")->isHidden();
 }
 
+// Records what the progress bar shows while the flash library reports: the
+// state left by each report, seen when the next one arrives, and at the end.
+class BarRecorder : public QObject
+{
+public:
+    explicit BarRecorder(QWidget &window) : window(window), bar(window.findChild<QProgressBar *>("progressBarFirmware"))
+    {
+        window.installEventFilter(this);
+    }
+    ~BarRecorder() override { window.removeEventFilter(this); }
+
+    void record()
+    {
+        const QPair<int, QString> now(bar->value(), bar->format());
+        if (shown.isEmpty() || shown.last() != now)
+            shown << now;
+    }
+    QList<int> values() const
+    {
+        QList<int> v;
+        for (const auto &s : shown)
+            v << s.first;
+        return v;
+    }
+    QStringList formats() const
+    {
+        QStringList f;
+        for (const auto &s : shown)
+            if (f.isEmpty() || f.last() != s.second)
+                f << s.second;
+        return f;
+    }
+
+    QList<QPair<int, QString>> shown;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == USBDFU_EVENT)
+            record();
+        return false;
+    }
+
+private:
+    QWidget &window;
+    QProgressBar *bar;
+};
+
+QString joined(const QList<int> &values)
+{
+    QStringList texts;
+    for (int v : values)
+        texts << QString::number(v);
+    return texts.join(QLatin1Char(' '));
+}
+
 QStringList fwFiles()
 {
     return QDir(QStringLiteral("fw")).entryList(QDir::Files | QDir::Hidden);
@@ -83,7 +140,10 @@ private slots:
     void refusedFileWritesNothing();
     void failedWriteKeepsButtonDisabledUntilReplug_data();
     void failedWriteKeepsButtonDisabledUntilReplug();
+    void noFolderForBoardWritesNothing_data();
     void noFolderForBoardWritesNothing();
+    void barDuringWrite_data();
+    void barDuringWrite();
 
 private:
     // A bench with one plugged device "dev" that writes without busy waits.
@@ -423,28 +483,112 @@ void TestCollarFlow::failedWriteKeepsButtonDisabledUntilReplug()
              qPrintable(child<QLabel>(w, "FwVersion")->text()));
 }
 
-// A KVR8000 board without W902RQX has no folder: nothing arrives in fw, the
-// download says why, nothing is written, no success box, and polling finds
-// the device again.
+void TestCollarFlow::noFolderForBoardWritesNothing_data()
+{
+    QTest::addColumn<QString>("board");
+    QTest::addColumn<QByteArray>("endpoint");   // empty: the local repository
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("repository holds nothing for the board")
+        << "H23KB" << QByteArray() << "Info | Nessun firmware disponibile per questo dispositivo";
+    QTest::newRow("repository unreachable")
+        << "W902RQX" << QByteArray("https://localhost:1") << "Info | Errore di connessione";
+}
+
+// Nothing fetched: a KVR8000 board without W902RQX has no folder, so the
+// repository answers but holds no image for it; or the repository cannot be
+// reached at all. The download says which, nothing arrives in fw, nothing is
+// written, no success box, and polling finds the device again.
 void TestCollarFlow::noFolderForBoardWritesNothing()
 {
+    QFETCH(QString, board);
+    QFETCH(QByteArray, endpoint);
+    QFETCH(QString, message);
+
     Bench bench(false);
     QVERIFY(bench.ready);
-    QVERIFY2(createDevice(bench, "KVR8000", {"--micro", "H23KB", "--fw-version", "1.5", "--date", "OLD"}),
+    QVERIFY2(createDevice(bench, "KVR8000", {"--micro", board, "--fw-version", "1.5", "--date", "OLD"}),
              qPrintable(bench.error));
+    const QByteArray repositoryEndpoint = qgetenv("KVR_S3_ENDPOINT");
+    const auto restore = qScopeGuard([&] { qputenv("KVR_S3_ENDPOINT", repositoryEndpoint); });
+    if (!endpoint.isEmpty())
+        qputenv("KVR_S3_ENDPOINT", endpoint);
     MainWindow w;
     w.show();
     QVERIFY(QTest::qWaitFor([&] { return identityShown(w); }, 20000));
-    QCOMPARE(child<QLabel>(w, "HwVersion")->text(), QStringLiteral("2.1-H23KB"));
+    QCOMPARE(child<QLabel>(w, "HwVersion")->text(), QStringLiteral("2.1-") + board);
 
     BoxAnswerer boxes;
     QTest::mouseClick(child<QPushButton>(w, "UpDateFirmware"), Qt::LeftButton);
     QVERIFY(QTest::qWaitFor([&] { return !boxes.seen.isEmpty(); }, 20000));
     QVERIFY(QTest::qWaitFor([&] { return identityShown(w); }, 20000));
-    QCOMPARE(boxes.describe(), QStringList{QStringLiteral("Info | Errore di connessione")});
+    QCOMPARE(boxes.describe(), QStringList{message});
     QCOMPARE(boxes.seen[0].parent, &w);
     QVERIFY(child<QLabel>(w, "FwVersion")->text().startsWith(QLatin1String("1.5 OLD ")));
     QCOMPARE(fwFiles(), QStringList());
+}
+
+void TestCollarFlow::barDuringWrite_data()
+{
+    QTest::addColumn<QString>("fault");   // empty: none
+    QTest::addColumn<bool>("written");
+
+    QTest::newRow("written and verified") << "" << true;
+    QTest::newRow("verify mismatch in the last page") << "fault_verify_mismatch_addr=0x0807E810" << false;
+    QTest::newRow("write error") << "fault_write_error_addr=0x08030000" << false;
+    QTest::newRow("unplugged mid-write") << "fault_disconnect_percent=60" << false;
+}
+
+// The bar during a real write: the erase shows the page being erased, then
+// one percentage that never goes down (the last page, erased in the middle of
+// the write, does not reset it) and reaches 100 only for a verified image; a
+// write that fails never leaves it at 100.
+void TestCollarFlow::barDuringWrite()
+{
+    QFETCH(QString, fault);
+    QFETCH(bool, written);
+
+    Bench bench(false);
+    QVERIFY(bench.ready);
+    QVERIFY2(createDevice(bench, "KVR7000", {"--micro", "H23KB", "--fw-version", "3.12", "--date", "OLD"}),
+             qPrintable(bench.error));
+    if (!fault.isEmpty())
+        QVERIFY(bench.vdev({"set", "dev", fault}));
+    MainWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitFor([&] { return identityShown(w); }, 20000));
+
+    BarRecorder recorder(w);
+    BoxAnswerer boxes;
+    QTest::mouseClick(child<QPushButton>(w, "UpDateFirmware"), Qt::LeftButton);
+    recorder.record();
+    QProgressBar *bar = child<QProgressBar>(w, "progressBarFirmware");
+
+    const QStringList formats = recorder.formats();
+    QVERIFY2(formats.size() >= 2, qPrintable(formats.join(", ")));
+    // KVR7000 application pages start at page 50 (0x08019000).
+    QCOMPARE(formats.at(0), QStringLiteral("%p%"));
+    QCOMPARE(formats.at(1), QStringLiteral("Attendere..50"));
+    int waiting = 0;
+    for (const QString &f : formats)
+        waiting += f.startsWith(QLatin1String("Attendere..")) ? 1 : 0;
+
+    const QList<int> values = recorder.values();
+    QVERIFY2(std::is_sorted(values.begin(), values.end()), qPrintable(joined(values)));
+    if (written) {
+        // Every page but the last erased before the write, then the percentage.
+        QVERIFY2(waiting > 100, qPrintable(QString::number(waiting)));
+        QCOMPARE(formats.last(), QStringLiteral("%p%"));
+        QVERIFY(values.count(100) >= 1);
+        QCOMPARE(recorder.shown.at(recorder.shown.size() - 2).first, 99);
+        QCOMPARE(bar->value(), 100);
+        QCOMPARE(boxes.describe(), QStringList{QStringLiteral("Info | Aggiornamento Fatto!")});
+    } else {
+        QVERIFY2(!values.contains(100), qPrintable(joined(values)));
+        QVERIFY(bar->value() < 100);
+        QVERIFY2(!boxes.describe().contains(QStringLiteral("Info | Aggiornamento Fatto!")),
+                 qPrintable(boxes.describe().join('\n')));
+    }
 }
 
 QTEST_MAIN(TestCollarFlow)

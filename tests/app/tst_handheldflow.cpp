@@ -8,6 +8,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 
+#include "adb.h"
 #include "appbench.h"
 #include "mainwindow.h"
 
@@ -182,6 +183,18 @@ void TestHandheldFlow::update_data()
     QTest::newRow("install refused: failure, not success")
         << QStringList{"--no-app", "--install-fail"} << "RFM_V2.08.txt" << QStringList{Failure} << true << 1
         << "02.08" << "N/D" << 0 << false;
+    QTest::newRow("radio firmware refused by the handheld: failure, nothing flashed")
+        << QStringList{"--app-version", "3.0.0-AD", "--push-refused", "/data/RFM_Palmare.txt"} << "RFM_V2.08.txt"
+        << QStringList{Failure} << true << 0 << "" << "3.0.0-AD" << 0 << false;
+    QTest::newRow("flasher hangs once: stopped at its time limit, then flashed")
+        << QStringList{"--app-version", "3.0.0-AD", "--flash-fail", "1", "--flash-failure", "hang"} << "RFM_V2.08.txt"
+        << QStringList{Done} << true << 2 << "02.08" << "3.1.0-AD" << 1 << false;
+    QTest::newRow("module keeps its version after each flash: old application started again")
+        << QStringList{"--app-version", "3.0.0-AD", "--flash-no-effect"} << "RFM_V2.08.txt" << QStringList{Failure}
+        << true << 3 << "" << "3.0.0-AD" << 1 << false;
+    QTest::newRow("installed version differs from the package's: failure")
+        << QStringList{"--no-app", "--installed-version", "3.0.9-AD"} << "RFM_V2.08.txt" << QStringList{Failure}
+        << true << 1 << "02.08" << "3.0.9-AD" << 0 << false;
     QTest::newRow("package version unreadable: no update, nothing touched")
         << QStringList{"--app-version", "3.0.0-AD"} << "RFM_V2.08.txt" << QStringList{NoUpdate} << false << 0 << ""
         << "3.0.0-AD" << 0 << true;
@@ -210,6 +223,8 @@ void TestHandheldFlow::update()
     MainWindow w;
     w.show();
     QVERIFY(QTest::qWaitFor([&] { return handheldShown(w); }, 20000));
+    // A hanging flasher is given up after seconds here, not minutes.
+    Adb::GetIstance()->setRadioFlashLimit(10000);
 
     QProgressBar *bar = child<QProgressBar>(w, "progressBarFirmware");
     QList<int> progress;
@@ -235,6 +250,8 @@ void TestHandheldFlow::update()
     if (!radioAfter.isEmpty())
         QVERIFY2(log.contains("radio-version " + radioAfter), qPrintable(log));
     QCOMPARE(bench.countLog(Launcher), launcherStarts);
+    // A flasher stopped at its time limit is killed on the handheld.
+    QCOMPARE(bench.countLog("kill Boot_BSL 1"), scenario.contains("hang") ? 1 : 0);
     if (!stopped)
         QCOMPARE(bench.countLog("push "), 0);
 
@@ -257,8 +274,9 @@ void TestHandheldFlow::update()
     QCOMPARE(answerer.seen.size(), boxes.size());
 }
 
-// A fetch that brings no package ends through the failure exit before the
-// handheld is touched; the download's own message is shown as well.
+// A fetch that brings no package (the repository's folder is empty) ends
+// through the failure exit before the handheld is touched; the download's own
+// message says that the repository holds nothing for the device.
 void TestHandheldFlow::missingPackageTouchesNothing()
 {
     QVERIFY2(setRadioFile(QStringLiteral("RFM_V2.08.txt")), qPrintable(repository.error));
@@ -275,7 +293,7 @@ void TestHandheldFlow::missingPackageTouchesNothing()
     QVERIFY(QTest::qWaitFor([&] { return answerer.seen.size() >= 2; }, 20000));
     QStringList seen = answerer.describe();
     seen.sort();
-    QCOMPARE(seen, (QStringList{Failure, QStringLiteral("Info | Errore di connessione")}));
+    QCOMPARE(seen, (QStringList{Failure, QStringLiteral("Info | Nessun firmware disponibile per questo dispositivo")}));
     QCOMPARE(fwFiles(), QStringList());
     QCOMPARE(bench.countLog("force-stop"), 0);
     QCOMPARE(bench.countLog("push "), 0);

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "firmwarefolder.h"
+#include "writeprogress.h"
 #include "messageboxanswerer.h"
 #include "mainwindow.h"
 #include "qled.h"
@@ -72,6 +73,8 @@ private slots:
     void repositoryFolder();
     void firstFileOfFolder_data();
     void firstFileOfFolder();
+    void writeProgress_data();
+    void writeProgress();
 };
 
 void TestMainWindow::windowIsFixedAndTitled()
@@ -558,6 +561,73 @@ void TestMainWindow::firstFileOfFolder()
     }
     const QStringList patterns = pattern.isEmpty() ? QStringList() : QStringList{pattern};
     QCOMPARE(FirmwareFolder::firstFile(tmp.path(), patterns), first);
+}
+
+void TestMainWindow::writeProgress_data()
+{
+    // Events in the order the flash library sends them: a status text, "%N" a
+    // load-bar value, "ok"/"fail" the end of the write. After each event, what
+    // the bar shows: "wait K" (erasing page K) or the percentage.
+    QTest::addColumn<QStringList>("events");
+    QTest::addColumn<QStringList>("shown");
+
+    // Four pages; the last one, holding the image's end, is erased in the
+    // middle of the write phase.
+    const QStringList erase{"Erasing 3 pages\n", "erasing sector 50 at 0x08019000\n", "%33",
+                            "erasing sector 51 at 0x08019800\n", "%66", "erasing sector 52 at 0x0801A000\n",
+                            "%100"};
+    const QStringList erased{"0%", "wait 50", "wait 50", "wait 51", "wait 51", "wait 52", "wait 52"};
+    const QStringList write{"Writing and verifying 6202 bytes\n", "%1", "%20", "%50", "%74",
+                            "erasing sector 53 at 0x0801A800\n", "%74", "%87"};
+    const QStringList written{"0%", "1%", "20%", "50%", "74%", "74%", "74%", "87%"};
+
+    QTest::newRow("whole image written and verified")
+        << erase + write + QStringList{"%100", "Download verified successfully\n", "ok"}
+        << erased + written + QStringList{"99%", "100%", "100%"};
+    QTest::newRow("load bar at its end before the verify is reported")
+        << QStringList{"Writing and verifying 6202 bytes\n", "%100", "ok"} << QStringList{"0%", "99%", "100%"};
+    QTest::newRow("verify mismatch in the last page, old content written back")
+        << erase + write
+               + QStringList{"verify failed at 0x0801A810: wrote 0x00, read 0xFF\n", "erasing sector 53 at 0x0801A800\n",
+                             "Writing and verifying 2048 bytes\n", "%30", "%100", "Download verified successfully\n",
+                             "fail"}
+        << erased + written + QStringList{"87%", "87%", "87%", "87%", "99%", "100%", "99%"};
+    QTest::newRow("unplugged while erasing")
+        << QStringList{"Erasing 3 pages\n", "erasing sector 50 at 0x08019000\n", "%33", "fail"}
+        << QStringList{"0%", "wait 50", "wait 50", "0%"};
+    QTest::newRow("write error part way")
+        << QStringList{"Writing and verifying 6202 bytes\n", "%40", "fail"} << QStringList{"0%", "40%", "40%"};
+    QTest::newRow("erase text without a title, with other separators")
+        << QStringList{"erasing sector 12 @: 0x08019000\r\n"} << QStringList{"wait 12"};
+    QTest::newRow("erase text without a sector") << QStringList{"erasing sector"} << QStringList{"0%"};
+    QTest::newRow("load bar before the write title") << QStringList{"%50"} << QStringList{"0%"};
+    QTest::newRow("verified without a write") << QStringList{"Download verified successfully\n"}
+                                              << QStringList{"0%"};
+}
+
+// The bar during one image write: erase status drives the waiting text,
+// writing and verifying one percentage that never goes down, and only a
+// verified image shows 100.
+void TestMainWindow::writeProgress()
+{
+    QFETCH(QStringList, events);
+    QFETCH(QStringList, shown);
+    QCOMPARE(events.size(), shown.size());
+
+    WriteProgress progress;
+    progress.reset();
+    QStringList seen;
+    for (const QString &event : events) {
+        if (event == QLatin1String("ok") || event == QLatin1String("fail"))
+            progress.finish(event == QLatin1String("ok"));
+        else if (event.startsWith(QLatin1Char('%')))
+            progress.percent(event.mid(1).toInt());
+        else
+            progress.text(event);
+        seen << (progress.sector().isEmpty() ? QString::number(progress.value()) + QLatin1Char('%')
+                                             : QStringLiteral("wait ") + progress.sector());
+    }
+    QCOMPARE(seen, shown);
 }
 
 QTEST_MAIN(TestMainWindow)

@@ -53,6 +53,8 @@ private slots:
     void fileRadioVersion_data();
     void fileRadioVersion();
     void portSetUpAndUploads();
+    void uploadsNeedTheFileOnTheHandheld_data();
+    void uploadsNeedTheFileOnTheHandheld();
     void radioVersion_data();
     void radioVersion();
     void noReply();
@@ -61,6 +63,7 @@ private slots:
     void flashing_data();
     void flashing();
     void retriesUntilTheModuleTakesTheImage();
+    void hangingFlasherIsStoppedAtTheLimit();
     void percentage_data();
     void percentage();
 };
@@ -138,6 +141,49 @@ void TestRadioModule::portSetUpAndUploads()
     QVERIFY(!bridge.SetTtyRadio());
     QVERIFY(!bridge.UpLoadBootBSL(QStringLiteral("fw/Boot_BSL")));
     QVERIFY(!bridge.UpLoadFwRadio(QStringLiteral("fw/RFM_Palmare_V2.08.txt")));
+}
+
+void TestRadioModule::uploadsNeedTheFileOnTheHandheld_data()
+{
+    QTest::addColumn<QStringList>("scenario");
+    QTest::addColumn<QString>("bootBsl");     // local paths given to the uploads
+    QTest::addColumn<QString>("radioFile");
+    QTest::addColumn<bool>("bootBslSent");
+    QTest::addColumn<bool>("radioFileSent");
+
+    QTest::newRow("both pushed") << QStringList() << "fw/Boot_BSL" << "fw/RFM_V2.08.txt" << true << true;
+    QTest::newRow("no local flashing program") << QStringList() << "fw/none/Boot_BSL" << "fw/RFM_V2.08.txt" << false
+                                               << true;
+    QTest::newRow("no local radio firmware") << QStringList() << "fw/Boot_BSL" << "fw/RFM_V9.99.txt" << true << false;
+    QTest::newRow("flashing program refused by the handheld")
+        << QStringList{"--push-refused", "/data/Boot_BSL"} << "fw/Boot_BSL" << "fw/RFM_V2.08.txt" << false << true;
+    QTest::newRow("radio firmware refused by the handheld")
+        << QStringList{"--push-refused", "/data/RFM_Palmare.txt"} << "fw/Boot_BSL" << "fw/RFM_V2.08.txt" << true
+        << false;
+}
+
+// An upload counts only when the bridge has copied the file: a local file
+// that is missing, or a copy the handheld refuses, is a failed upload, and
+// the flashing program is not made executable.
+void TestRadioModule::uploadsNeedTheFileOnTheHandheld()
+{
+    QFETCH(QStringList, scenario);
+    QFETCH(QString, bootBsl);
+    QFETCH(QString, radioFile);
+    QFETCH(bool, bootBslSent);
+    QFETCH(bool, radioFileSent);
+
+    HandheldTestBench bench;
+    START_HANDHELD(bench, scenario);
+    QVERIFY(writeFile(bench.path("fw/Boot_BSL"), "loader"));
+    QVERIFY(writeFile(bench.path("fw/RFM_V2.08.txt"), "; RFM V2.08\n@8000\n01 02\nq\n"));
+    Adb bridge;
+
+    QCOMPARE(bridge.UpLoadBootBSL(bootBsl), bootBslSent);
+    QCOMPARE(bridge.UpLoadFwRadio(radioFile), radioFileSent);
+    QCOMPARE(bench.countLog(QStringLiteral("push /data/Boot_BSL ")), bootBslSent ? 1 : 0);
+    QCOMPARE(bench.countLog(QStringLiteral("chmod 777 /data/Boot_BSL")), bootBslSent ? 1 : 0);
+    QCOMPARE(bench.countLog(QStringLiteral("push /data/RFM_Palmare.txt ")), radioFileSent ? 1 : 0);
 }
 
 void TestRadioModule::radioVersion_data()
@@ -324,6 +370,36 @@ void TestRadioModule::retriesUntilTheModuleTakesTheImage()
 
     QVERIFY(bridge.GetRadioVersion(&version));
     QCOMPARE(version, QStringLiteral("02.08"));
+}
+
+// A flashing program that stops talking but never ends: the attempt fails at
+// its time limit, the program is stopped on the handheld, and the next
+// attempt runs the program afresh.
+void TestRadioModule::hangingFlasherIsStoppedAtTheLimit()
+{
+    HandheldTestBench bench;
+    START_HANDHELD(bench, (QStringList{"--flash-fail", "1", "--flash-failure", "hang"}));
+    QVERIFY(writeFile(bench.path("fw/Boot_BSL"), "loader"));
+    QVERIFY(writeFile(bench.path("fw/RFM_Palmare_V2.08.txt"), "; RFM V2.08\n@8000\n01 02\nq\n"));
+    Adb bridge;
+    QVERIFY(bridge.radioFlashLimit() >= 4 * 60 * 1000);  // minutes, not seconds, for a real module
+    QVERIFY(bridge.UpLoadBootBSL(QStringLiteral("fw/Boot_BSL")));
+    QVERIFY(bridge.UpLoadFwRadio(QStringLiteral("fw/RFM_Palmare_V2.08.txt")));
+
+    bridge.setRadioFlashLimit(3000);
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(bridge.UpDateRadioModule(), 1);
+    QVERIFY2(clock.elapsed() < 30000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(packetCounts().size(), 77);
+    QCOMPARE(bench.countLog(QStringLiteral("kill Boot_BSL 1")), 1);
+    QCOMPARE(bench.countLog(QStringLiteral("flash-end aborted")), 1);
+
+    debugLines.clear();
+    QCOMPARE(bridge.UpDateRadioModule(), 0);
+    QCOMPARE(packetCounts().size(), 231);
+    QCOMPARE(bench.countLog(QStringLiteral("flash-start")), 2);
+    QCOMPARE(bench.countLog(QStringLiteral("radio-version 02.08")), 1);
 }
 
 void TestRadioModule::percentage_data()

@@ -21,6 +21,8 @@ const QString toolDir = QStringLiteral(KVR_SOURCE_DIR "/tools/local-repository")
 const QString fixtureDir = toolDir + QStringLiteral("/fixtures");
 const QStringList connectionError { QStringLiteral("finish:1"),
                                     QStringLiteral("message:Errore di connessione") };
+const QStringList noFirmware { QStringLiteral("finish:1"),
+                               QStringLiteral("message:Nessun firmware disponibile per questo dispositivo") };
 
 // Runs a tool script under a time limit; fails the test when it does not end well.
 bool runTool(const QString &script, const QStringList &args, int timeoutMs = 180000)
@@ -370,31 +372,35 @@ void TstRepositoryDownloadFile::refusedFetchLeavesNothing_data()
 {
     QTest::addColumn<QString>("folder");
     QTest::addColumn<QByteArray>("setting");  // NAME=value changed for this row
+    QTest::addColumn<QStringList>("events");
 
-    QTest::newRow("wrong secret") << "KVR7000/H23KB" << QByteArray("KVR_S3_SECRET_ACCESS_KEY=WrongSecret0000000000000000000000000000");
-    QTest::newRow("unknown key id") << "KVR7000/H23KB" << QByteArray("KVR_S3_ACCESS_KEY_ID=KVRNOSUCHKEY00000000");
-    QTest::newRow("server certificate not trusted") << "KVR7000/H23KB" << QByteArray("KVR_S3_CA_FILE=");
-    QTest::newRow("nothing on the port") << "KVR7000/H23KB" << QByteArray("KVR_S3_ENDPOINT=https://localhost:1");
-    QTest::newRow("empty listing") << "KVR9999/NONE" << QByteArray();
-    QTest::newRow("only sub-folder and sibling objects") << "KVR7000/H23" << QByteArray();
-    QTest::newRow("key ..") << "UNSAFE/dotdot" << QByteArray();
-    QTest::newRow("key .") << "UNSAFE/dot" << QByteArray();
-    QTest::newRow("backslashes") << "UNSAFE/backslash" << QByteArray();
-    QTest::newRow("colon") << "UNSAFE/colon" << QByteArray();
-    QTest::newRow("tab") << "UNSAFE/tab" << QByteArray();
-    QTest::newRow("control character (listing not XML)") << "UNSAFE/control" << QByteArray();
-    QTest::newRow("folder marker only") << "UNSAFE/marker" << QByteArray();
+    // The store cannot be reached or refuses to answer.
+    QTest::newRow("wrong secret") << "KVR7000/H23KB" << QByteArray("KVR_S3_SECRET_ACCESS_KEY=WrongSecret0000000000000000000000000000") << connectionError;
+    QTest::newRow("unknown key id") << "KVR7000/H23KB" << QByteArray("KVR_S3_ACCESS_KEY_ID=KVRNOSUCHKEY00000000") << connectionError;
+    QTest::newRow("server certificate not trusted") << "KVR7000/H23KB" << QByteArray("KVR_S3_CA_FILE=") << connectionError;
+    QTest::newRow("nothing on the port") << "KVR7000/H23KB" << QByteArray("KVR_S3_ENDPOINT=https://localhost:1") << connectionError;
+    QTest::newRow("control character (listing not XML)") << "UNSAFE/control" << QByteArray() << connectionError;
+    // The store answers, but holds nothing usable for the folder.
+    QTest::newRow("empty listing") << "KVR9999/NONE" << QByteArray() << noFirmware;
+    QTest::newRow("only sub-folder and sibling objects") << "KVR7000/H23" << QByteArray() << noFirmware;
+    QTest::newRow("key ..") << "UNSAFE/dotdot" << QByteArray() << noFirmware;
+    QTest::newRow("key .") << "UNSAFE/dot" << QByteArray() << noFirmware;
+    QTest::newRow("backslashes") << "UNSAFE/backslash" << QByteArray() << noFirmware;
+    QTest::newRow("colon") << "UNSAFE/colon" << QByteArray() << noFirmware;
+    QTest::newRow("tab") << "UNSAFE/tab" << QByteArray() << noFirmware;
+    QTest::newRow("folder marker only") << "UNSAFE/marker" << QByteArray() << noFirmware;
 }
 
 void TstRepositoryDownloadFile::refusedFetchLeavesNothing()
 {
     QFETCH(QString, folder);
     QFETCH(QByteArray, setting);
+    QFETCH(QStringList, events);
     if (!setting.isEmpty())
         setEnv(setting.left(setting.indexOf('=')), setting.mid(setting.indexOf('=') + 1));
 
     // Finish 1 first, then the message; no file, not even a partial one.
-    QCOMPARE(fetch(folder), connectionError);
+    QCOMPARE(fetch(folder), events);
     QCOMPARE(fwEntries(), QStringList());
     QCOMPARE(QDir(mWorkDir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList { QStringLiteral("fw") });

@@ -195,6 +195,13 @@ quint32 Handheld::statPath(const QString &path, quint32 *size, quint32 *mtime) c
 bool Handheld::storeFile(const QString &path, const QByteArray &data, quint32 mode, QString *error)
 {
     const QString p = cleanPath(path);
+    for (const QString &refused : scenario.pushRefused) {
+        if (!p.isEmpty() && p.startsWith(refused)) {
+            *error = QStringLiteral("couldn't create file: Read-only file system");
+            log(QStringLiteral("push-refused ") + path);
+            return false;
+        }
+    }
     if (p.isEmpty() || dirs.contains(p) || p.startsWith(QLatin1String("/dev/"))
         || p.startsWith(QLatin1String("/sys/")) || p.startsWith(QLatin1String("/system/"))) {
         *error = QStringLiteral("couldn't create file: Permission denied");
@@ -290,6 +297,8 @@ Handheld::Result Handheld::runCommand(QStringList argv, AdbConnection *connectio
         return chmod(argv, *cwd);
     if (name == QLatin1String("/busybox") && argv.value(1) == QLatin1String("stty"))
         return stty(argv);
+    if (name == QLatin1String("/busybox") && argv.value(1) == QLatin1String("killall"))
+        return killall(argv);
     if (name == QLatin1String("cat"))
         return cat(argv, *cwd, connection);
     if (name == QLatin1String("echo")) {
@@ -519,6 +528,8 @@ Handheld::Result Handheld::pm(const QStringList &argv)
             log(QStringLiteral("install-failed already-exists ") + p.name);
             return r;
         }
+        if (!scenario.installedVersion.isEmpty())
+            p.version = scenario.installedVersion;
         packages.insert(p.name, p);
         log(QStringLiteral("install %1 %2").arg(p.name, p.version));
         r.output = "Success\n";
@@ -763,8 +774,8 @@ Handheld::Result Handheld::bootBsl(const QString &path, AdbConnection *connectio
     auto fw = files.constFind(RadioFirmware);
     if (fw == files.constEnd()) {
         lines << "E/BSL: cannot open " + RadioFirmware.toUtf8() + "\n";
-        new FlashJob(connection, lines, scenario.packetIntervalMs, scenario.outputChunkBytes,
-                     [this](bool) { log(QStringLiteral("flash-end no-firmware")); }, this);
+        flashers.append(new FlashJob(connection, lines, scenario.packetIntervalMs, scenario.outputChunkBytes, false,
+                                     [this](bool) { log(QStringLiteral("flash-end no-firmware")); }, this));
         r.async = true;
         return r;
     }
@@ -789,24 +800,52 @@ Handheld::Result Handheld::bootBsl(const QString &path, AdbConnection *connectio
     } else if (scenario.flashFailure == Scenario::FailTimeout) {
         lines << "E/BSL: TIMEOUT waiting for module ack\n";
         outcome = QStringLiteral("timeout");
-    } else {
+    } else if (scenario.flashFailure == Scenario::FailNoFinalLine) {
         outcome = QStringLiteral("no-final-line");
+    } else {
+        outcome = QStringLiteral("hang");
     }
+    const bool endless = fails && scenario.flashFailure == Scenario::FailHang;
     flashing = true;
-    new FlashJob(connection, lines, scenario.packetIntervalMs, scenario.outputChunkBytes,
-                 [this, outcome, newVersion, fails](bool delivered) {
-                     flashing = false;
-                     if (!delivered) {
-                         log(QStringLiteral("flash-end aborted"));
-                         return;
-                     }
-                     if (!fails) {
-                         radioVersion = newVersion;
-                         log(QStringLiteral("radio-version ") + radioVersion);
-                     }
-                     log(QStringLiteral("flash-end ") + outcome);
-                 },
-                 this);
+    flashers.append(new FlashJob(connection, lines, scenario.packetIntervalMs, scenario.outputChunkBytes, endless,
+                                 [this, outcome, newVersion, fails](bool delivered) {
+                                     flashing = false;
+                                     if (!delivered) {
+                                         log(QStringLiteral("flash-end aborted"));
+                                         return;
+                                     }
+                                     if (!fails && scenario.flashNoEffect) {
+                                         log(QStringLiteral("flash-no-effect"));
+                                     } else if (!fails) {
+                                         radioVersion = newVersion;
+                                         log(QStringLiteral("radio-version ") + radioVersion);
+                                     }
+                                     log(QStringLiteral("flash-end ") + outcome);
+                                 },
+                                 this));
     r.async = true;
+    return r;
+}
+
+Handheld::Result Handheld::killall(const QStringList &argv)
+{
+    Result r;
+    const QString name = argv.value(2);
+    int killed = 0;
+    if (name == QLatin1String("Boot_BSL")) {
+        const QList<QPointer<FlashJob>> running = flashers;
+        flashers.clear();
+        for (const QPointer<FlashJob> &job : running) {
+            if (job && job->running()) {
+                job->kill();
+                ++killed;
+            }
+        }
+    }
+    log(QStringLiteral("kill %1 %2").arg(name).arg(killed));
+    if (killed == 0) {
+        r.output = "killall: " + name.toUtf8() + ": no process killed\n";
+        r.status = 1;
+    }
     return r;
 }

@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 
 class AdbConnection;
+class FlashJob;
 
 // The emulated ZR4000: its files, installed packages, the radio module on
 // /dev/ttyS4 with I/O line 67, and a small shell that runs the commands the
@@ -74,6 +75,7 @@ private:
     Result stty(const QStringList &argv);
     Result cat(const QStringList &argv, const QString &cwd, AdbConnection *connection);
     Result bootBsl(const QString &path, AdbConnection *connection);
+    Result killall(const QStringList &argv);
 
     void portWrite(const QByteArray &bytes);
     void radioAnswer();
@@ -91,6 +93,7 @@ private:
     int flashAttempts = 0;
     bool flashing = false;
     QString radioVersion;
+    QList<QPointer<FlashJob>> flashers; // runs of Boot_BSL, while they last
 };
 
 #endif // HANDHELD_H

@@ -46,7 +46,7 @@ int main(int argc, char *argv[])
         "on standard output is \"listening tcp:127.0.0.1:<port>\". Runs until interrupted\n"
         "(or --lifetime ends). The handheld emulates: devices, dumpsys package, pm list packages -3,\n"
         "pm install/uninstall (package version read with aapt dump badging), am force-stop,\n"
-        "am start -n, rm -r, chmod, push, the stty line and the gpio 67 echo lines, the radio\n"
+        "am start -n, rm -r, chmod, push, /busybox killall Boot_BSL, the stty line and the gpio 67 echo lines, the radio\n"
         "module on /dev/ttyS4 (cat reader + echo '%ZR510\\r\\n' query) and cd /data && ./Boot_BSL,\n"
         "whose firmware version is the first V<major>.<minor> inside /data/RFM_Palmare.txt."));
     parser.addHelpOption();
@@ -62,12 +62,15 @@ int main(int argc, char *argv[])
     const QCommandLineOption userPackageOpt(QStringLiteral("user-package"), QStringLiteral("A further user-installed package; repeatable."), QStringLiteral("name"));
     const QCommandLineOption dumpsysOpt(QStringLiteral("dumpsys-file"), QStringLiteral("Answer every dumpsys package with this file, verbatim."), QStringLiteral("file"));
     const QCommandLineOption installFailOpt(QStringLiteral("install-fail"), QStringLiteral("pm install answers Failure [INSTALL_FAILED_INSUFFICIENT_STORAGE]."));
+    const QCommandLineOption installedVersionOpt(QStringLiteral("installed-version"), QStringLiteral("pm install answers Success, but the installed package reports this versionName."), QStringLiteral("version"));
+    const QCommandLineOption pushRefusedOpt(QStringLiteral("push-refused"), QStringLiteral("Pushes to remote paths starting with this are refused (read-only file system); repeatable."), QStringLiteral("path"));
     const QCommandLineOption radioVersionOpt(QStringLiteral("radio-version"), QStringLiteral("Radio module firmware, VV.RR (default 02.07); 01.xx is the blocking major version."), QStringLiteral("VV.RR"), QStringLiteral("02.07"));
     const QCommandLineOption radioReplyOpt(QStringLiteral("radio-reply"), QStringLiteral("How the module answers the query: normal, silent, garbled, leading-byte, split (default normal)."), QStringLiteral("kind"), QStringLiteral("normal"));
     const QCommandLineOption radioNoiseOpt(QStringLiteral("radio-noise"), QStringLiteral("The port shows a stray byte as soon as it is opened."));
     const QCommandLineOption radioDelayOpt(QStringLiteral("radio-reply-delay"), QStringLiteral("Milliseconds from query to reply (default 50)."), QStringLiteral("ms"), QStringLiteral("50"));
     const QCommandLineOption flashFailOpt(QStringLiteral("flash-fail"), QStringLiteral("The first N runs of Boot_BSL fail (default 0)."), QStringLiteral("N"), QStringLiteral("0"));
-    const QCommandLineOption flashFailureOpt(QStringLiteral("flash-failure"), QStringLiteral("How a failing run ends: timeout (a TIMEOUT line) or no-final-line (output just stops) (default timeout)."), QStringLiteral("kind"), QStringLiteral("timeout"));
+    const QCommandLineOption flashFailureOpt(QStringLiteral("flash-failure"), QStringLiteral("How a failing run ends: timeout (a TIMEOUT line), no-final-line (output just stops and the program ends) or hang (output stops, the program runs on until killed with /busybox killall Boot_BSL) (default timeout)."), QStringLiteral("kind"), QStringLiteral("timeout"));
+    const QCommandLineOption flashNoEffectOpt(QStringLiteral("flash-no-effect"), QStringLiteral("Boot_BSL reports success, but the module keeps its firmware."));
     const QCommandLineOption packetsOpt(QStringLiteral("packets"), QStringLiteral("Packets of a full radio image (default 231)."), QStringLiteral("N"), QStringLiteral("231"));
     const QCommandLineOption intervalOpt(QStringLiteral("packet-interval"), QStringLiteral("Milliseconds between pieces of Boot_BSL output (default 2)."), QStringLiteral("ms"), QStringLiteral("2"));
     const QCommandLineOption chunkOpt(QStringLiteral("output-chunk"), QStringLiteral("Send Boot_BSL output in pieces of N bytes regardless of lines (default 0: one line per piece)."), QStringLiteral("N"), QStringLiteral("0"));
@@ -76,8 +79,8 @@ int main(int argc, char *argv[])
     const QCommandLineOption verboseOpt(QStringLiteral("verbose"), QStringLiteral("Print the events on standard error as well."));
     const QCommandLineOption lifetimeOpt(QStringLiteral("lifetime"), QStringLiteral("Exit after this many seconds (default 0: never)."), QStringLiteral("s"), QStringLiteral("0"));
     parser.addOptions({portOpt, portFileOpt, serialOpt, noDeviceOpt, stateOpt, appVersionOpt, noAppOpt, launcherOpt,
-                       userPackageOpt, dumpsysOpt, installFailOpt, radioVersionOpt, radioReplyOpt, radioNoiseOpt,
-                       radioDelayOpt, flashFailOpt, flashFailureOpt, packetsOpt, intervalOpt, chunkOpt, aaptOpt,
+                       userPackageOpt, dumpsysOpt, installFailOpt, installedVersionOpt, pushRefusedOpt, radioVersionOpt, radioReplyOpt, radioNoiseOpt,
+                       radioDelayOpt, flashFailOpt, flashFailureOpt, flashNoEffectOpt, packetsOpt, intervalOpt, chunkOpt, aaptOpt,
                        logOpt, verboseOpt, lifetimeOpt});
     parser.process(app);
 
@@ -101,6 +104,9 @@ int main(int argc, char *argv[])
     s.userPackages = parser.values(userPackageOpt);
     s.dumpsysFile = parser.value(dumpsysOpt);
     s.installFails = parser.isSet(installFailOpt);
+    s.installedVersion = parser.value(installedVersionOpt);
+    s.pushRefused = parser.values(pushRefusedOpt);
+    s.flashNoEffect = parser.isSet(flashNoEffectOpt);
     s.radioVersion = parser.value(radioVersionOpt);
     s.radioNoise = parser.isSet(radioNoiseOpt);
     s.aaptProgram = parser.value(aaptOpt);
@@ -111,7 +117,7 @@ int main(int argc, char *argv[])
     if (!parseEnum(parser.value(radioReplyOpt), {QStringLiteral("normal"), QStringLiteral("silent"), QStringLiteral("garbled"), QStringLiteral("leading-byte"), QStringLiteral("split")}, &value))
         return fail(QStringLiteral("unknown --radio-reply ") + parser.value(radioReplyOpt));
     s.radioReply = Scenario::RadioReply(value);
-    if (!parseEnum(parser.value(flashFailureOpt), {QStringLiteral("timeout"), QStringLiteral("no-final-line")}, &value))
+    if (!parseEnum(parser.value(flashFailureOpt), {QStringLiteral("timeout"), QStringLiteral("no-final-line"), QStringLiteral("hang")}, &value))
         return fail(QStringLiteral("unknown --flash-failure ") + parser.value(flashFailureOpt));
     s.flashFailure = Scenario::FlashFailure(value);
     if (!QRegularExpression(QStringLiteral("^\\d{2}\\.\\d{2}$")).match(s.radioVersion).hasMatch())

@@ -8,7 +8,7 @@
 struct Scenario
 {
     enum RadioReply { ReplyNormal, ReplySilent, ReplyGarbled, ReplyLeadingByte, ReplySplit };
-    enum FlashFailure { FailTimeout, FailNoFinalLine };
+    enum FlashFailure { FailTimeout, FailNoFinalLine, FailHang };
 
     bool devicePresent = true;
     QString serial = QStringLiteral("9640515612EDDCDD");
@@ -21,6 +21,8 @@ struct Scenario
     QStringList userPackages;       // further user-installed packages
     QString dumpsysFile;            // verbatim package dump, when set
     bool installFails = false;
+    QString installedVersion;      // when set: what an installed package reports, whatever it holds
+    QStringList pushRefused;        // pushes to paths starting with one of these are refused
 
     QString radioVersion = QStringLiteral("02.07");
     RadioReply radioReply = ReplyNormal;
@@ -29,6 +31,7 @@ struct Scenario
 
     int flashFailures = 0;          // attempts that fail before one succeeds
     FlashFailure flashFailure = FailTimeout;
+    bool flashNoEffect = false;     // a successful run leaves the module's firmware as it was
     int packets = 231;
     int packetIntervalMs = 2;
     int outputChunkBytes = 0;       // 0: one output line per write
