@@ -65,11 +65,15 @@ QAction *menuAction(QMainWindow &w, const char *name)
     return a;
 }
 
-// Each test gets a data folder of its own, read by the window it creates.
+// Each test gets a data folder of its own, read by the window it creates,
+// inside `base` (a bench's temporary folder may already be gone from TMPDIR).
 class DataFolder
 {
 public:
-    DataFolder() { qputenv("KVR_DATA_DIR", QFile::encodeName(dir.path())); }
+    explicit DataFolder(const QString &base) : dir(base + QStringLiteral("/data-XXXXXX"))
+    {
+        qputenv("KVR_DATA_DIR", QFile::encodeName(dir.path()));
+    }
     QString history() const { return dir.filePath(QStringLiteral("history.sqlite")); }
     QVector<UpdateRecord> rows(int n = 100) const
     {
@@ -191,7 +195,8 @@ void TestServiceRecord::collarAttemptLeavesItsRow()
     QFETCH(QString, key);
     QFETCH(QString, tooltip);
 
-    DataFolder data;
+    DataFolder data(fixtures.path());
+    QVERIFY(data.dir.isValid());
     Bench bench(false);
     QVERIFY(bench.ready);
     QVERIFY2(createCollar(bench, options), qPrintable(bench.error));
@@ -277,7 +282,8 @@ void TestServiceRecord::handheldAttemptLeavesItsRow()
     QFETCH(QString, reason);
     QFETCH(QStringList, versions);
 
-    DataFolder data;
+    DataFolder data(fixtures.path());
+    QVERIFY(data.dir.isValid());
     Bench bench(true);
     QVERIFY(bench.ready);
     QVERIFY2(bench.startHandheld(scenario), qPrintable(bench.error));
@@ -308,7 +314,8 @@ void TestServiceRecord::handheldAttemptLeavesItsRow()
 // recorded, and a second attempt says nothing more.
 void TestServiceRecord::brokenHistoryDoesNotStopTheUpdate()
 {
-    DataFolder data;
+    DataFolder data(fixtures.path());
+    QVERIFY(data.dir.isValid());
     QVERIFY(writeFile(data.history(), QByteArray(4096, 'k')));
     Bench bench(false);
     QVERIFY(bench.ready);
@@ -343,7 +350,8 @@ void TestServiceRecord::brokenHistoryDoesNotStopTheUpdate()
 // With KVR_DOCS_SCREENSHOTS set, its picture goes to that folder.
 void TestServiceRecord::historyWindowFiltersAndExports()
 {
-    DataFolder data;
+    DataFolder data(fixtures.path());
+    QVERIFY(data.dir.isValid());
     {
         HistoryDatabase db(data.history());
         QVERIFY(db.open());
@@ -459,7 +467,8 @@ void TestServiceRecord::supportReportFromTheMenu()
     const QByteArray keyId = qgetenv("KVR_S3_ACCESS_KEY_ID");
     const QByteArray secret = qgetenv("KVR_S3_SECRET_ACCESS_KEY");
     QVERIFY(keyId.size() >= 8 && secret.size() >= 8);
-    DataFolder data;
+    DataFolder data(fixtures.path());
+    QVERIFY(data.dir.isValid());
     // A log that does not know the keys, and a careless line that carries them.
     QVERIFY(DiagnosticLog::install(data.dir.path(), {}));
     qWarning("repository keys %s / %s", keyId.constData(), secret.constData());
