@@ -4,7 +4,10 @@
 #include <QLoggingCategory>
 #include <QTranslator>
 
+#include "datafolder.h"
+#include "diagnosticlog.h"
 #include "mainwindow.h"
+#include "repositorysettings.h"
 #include "startup.h"
 
 // Opt-in timing mark for the start-up benchmark (QT_LOGGING_RULES="kvr.startup.debug=true").
@@ -17,6 +20,16 @@ int main(int argc, char *argv[])
     qputenv("QT_FONT_DPI", "100");
 
     QApplication a(argc, argv);
+
+    // Diagnostics also go to a size-bounded log file in the data folder; the
+    // repository's key pair is masked wherever it would appear.
+    const RepositorySettings repository = RepositorySettings::load();
+    QStringList secrets;
+    for (const RepositorySettings::Entry &e : repository.entries()) {
+        if (e.secret)
+            secrets << e.value;
+    }
+    DiagnosticLog::install(DataFolder::ensure(), secrets);
 
     // Without the font the style sheets fall back to a substitute face.
     QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/Azonix.otf"));

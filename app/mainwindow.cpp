@@ -12,6 +12,8 @@
 #include "maintenencetool.h"
 #include "qled.h"
 #include "repositorydownloadfile.h"
+#include "servicemenu.h"
+#include "updaterecorder.h"
 #include "usbdfuevent.h"
 
 namespace {
@@ -45,6 +47,7 @@ MainWindow::MainWindow(QWidget *parent)
     setWindowTitle(tr("KVR QuickPatch ") + QLatin1String(kProgramVersion));
 
     UDfu = new UsbDfu(this);
+    service = new ServiceMenu(this, QLatin1String(kProgramVersion));
 
     ui->UpDateFirmware->setEnabled(false);
     ui->progressBarFirmware->setValue(0);
@@ -162,6 +165,7 @@ void MainWindow::onFindDeviceType(UsbDfu::usbDfuDevice_TypeDef kind)
     switch (kind) {
     case UsbDfu::USBDFU_DEVICE_NULL:
         on_Connection_Null();
+        service->showLastUpdate(kind);
         return;
     case UsbDfu::USBDFU_DEVICE_KVR7:
         ui->label_CorniceCollegare->hide();
@@ -175,6 +179,7 @@ void MainWindow::onFindDeviceType(UsbDfu::usbDfuDevice_TypeDef kind)
         Device = kind;
         // The button text is set by the connection procedure.
         on_Connection_KVR7();
+        service->showLastUpdate(kind);
         return;
     case UsbDfu::USBDFU_DEVICE_ZR143:
         picture = ui->label_zr143;
@@ -206,6 +211,7 @@ void MainWindow::onFindDeviceType(UsbDfu::usbDfuDevice_TypeDef kind)
         on_Connection_KVR8();
     else
         on_Connection_ZR4000();
+    service->showLastUpdate(kind);
 }
 
 void MainWindow::on_UpDateFirmware_pressed()
@@ -215,6 +221,7 @@ void MainWindow::on_UpDateFirmware_pressed()
     repaint();
 
     deleteAllFilesInDirectory(QLatin1String(kFirmwareFolder));
+    service->beginUpdate(Device);
     switch (Device) {
     case UsbDfu::USBDFU_DEVICE_KVR7:
         on_UpDateFirmware_KVR7();
@@ -232,6 +239,7 @@ void MainWindow::on_UpDateFirmware_pressed()
         break;
     }
     deleteAllFilesInDirectory(QLatin1String(kFirmwareFolder));
+    service->endUpdate();
 }
 
 void MainWindow::customEvent(QEvent *event)
@@ -292,8 +300,10 @@ void MainWindow::fetchFirmware(const QString &remotePath)
         qWarning("Cannot create the folder %s", kFirmwareFolder);
     auto *worker = new RepositoryDownloadFile(this, remotePath);
     connect(worker, &RepositoryDownloadFile::RepositoryMessage, this, &MainWindow::onRepositoryMessage);
+    service->recorder()->step(QStringLiteral("fetch"));
     worker->start(QThread::InheritPriority);
     worker->wait();
+    service->recorder()->fetched(worker->objectKey(), worker->objectETag());
     // Its messages are queued to this window; it goes once they are out.
     worker->deleteLater();
 }
@@ -350,23 +360,34 @@ bool MainWindow::showCollarIdentity(UsbDfu::usbDfuDevice_TypeDef kind)
 void MainWindow::updateFirmware(UsbDfu::usbDfuDevice_TypeDef kind, LoadType_TypeDef loadType, uint32_t address,
                                 const QString &remotePath)
 {
+    UpdateRecorder *record = service->recorder();
     fetchFirmware(remotePath);
 
     const QString name = FirmwareFolder::firstFile(QLatin1String(kFirmwareFolder));
     if (name.isEmpty()) {
         // Nothing was fetched; the download has told the user why.
         qWarning("No firmware file in %s after the download of \"%s\"", kFirmwareFolder, qPrintable(remotePath));
+        record->failed(QStringLiteral("nothing fetched from ") + remotePath);
     } else {
         const QString image = QLatin1String(kFirmwareFolder) + QLatin1Char('/') + name;
         LoadType = loadType;
         ui->progressBarFirmware->setValue(0);
         writeProgress.reset();
-        if (UDfu->CheckFile(image, kind) == 0) {
+        record->step(QStringLiteral("check"));
+        if (UDfu->CheckFile(image, kind) != 0) {
+            record->refused(UDfu->LastCheckRefusal());
+        } else {
+            record->step(QStringLiteral("write"));
             const bool written = UDfu->Upload(image, address) == 0;
             if (writeProgress.finish(written))
                 showWriteProgress();
-            if (written)
+            if (written) {
+                record->record().fwAfter = UDfu->CheckedImageVersion();
+                record->done();
                 QMessageBox::information(this, tr("Info"), tr("Aggiornamento Fatto!"));
+            } else {
+                record->failed();
+            }
         }
     }
     rearm();
@@ -420,6 +441,7 @@ void MainWindow::on_Connection_ZR4000()
 
 void MainWindow::on_ErrorUpDateApp_ZR4000()
 {
+    service->recorder()->failed();
     QMessageBox::warning(this, tr("Attenzione!"), tr("Contatta il supporto tecnico"));
     rearm();
 }
@@ -439,6 +461,7 @@ void MainWindow::on_UpDateApp_ZR4000()
     int radioResult = 0;
 
     Adb *bridge = Adb::GetIstance();
+    UpdateRecorder *record = service->recorder();
     QProgressBar *bar = ui->progressBarFirmware;
     bar->setValue(0);
     bar->setTextVisible(true);
@@ -467,30 +490,39 @@ void MainWindow::on_UpDateApp_ZR4000()
     bridge->GetFileRadioVersion(&txtFileName, &FileRadioVersion);
     bar->setValue(5);
 
+    record->step(QStringLiteral("check"));
     bridge->GetApkVersion(&APKVersionName, DirApk);
     const int decision = bridge->GetAppVersion(&InstalledVersion)
                              ? compareAppVersion(APKVersionName, InstalledVersion)
                              : 1;
+    record->record().appBefore = InstalledVersion;
     if (decision <= 0) {
+        record->record().appAfter = InstalledVersion;
+        record->refused(tr("Nessun aggiornamento disponibile"));
         QMessageBox::information(nullptr, tr("Aggiornamento"), tr("Nessun aggiornamento disponibile"));
         rearm();
         return;
     }
 
+    record->step(QStringLiteral("stop application"));
     if (!bridge->StopApp(QLatin1String(kAppPackage))) {
         on_ErrorUpDateApp_ZR4000();
         return;
     }
 
     bar->setValue(7);
+    record->step(QStringLiteral("radio port"));
     if (!bridge->SetTtyRadio()) {
         on_ErrorUpDateApp_ZR4000();
         return;
     }
 
     bar->setValue(9);
+    record->step(QStringLiteral("radio version"));
     if (bridge->GetRadioVersion(&RadioVersion)) {
+        record->record().radioBefore = RadioVersion;
         if (RadioVersion.split(QLatin1Char('.'), Qt::KeepEmptyParts).constFirst() == QLatin1String("01")) {
+            record->failed(QStringLiteral("radio module major version 01"));
             bridge->SearchMainActivityName(&MainActivity);
             bridge->StartApp(MainActivity);
             on_ErrorUpDateApp_ZR4000();
@@ -501,19 +533,23 @@ void MainWindow::on_UpDateApp_ZR4000()
     }
 
     bar->setValue(11);
+    record->step(QStringLiteral("copy flashing program"));
     if (!bridge->UpLoadBootBSL(DirBoot_BSL)) {
         on_ErrorUpDateApp_ZR4000();
         return;
     }
 
     bar->setValue(13);
+    record->step(QStringLiteral("copy radio firmware"));
     if (!bridge->UpLoadFwRadio(DirTXT)) {
         on_ErrorUpDateApp_ZR4000();
         return;
     }
 
     bar->setValue(15);
+    record->record().radioAfter = RadioVersion;
     if (compareRadioVersion(FileRadioVersion, RadioVersion) > 0) {
+        record->step(QStringLiteral("radio upgrade"));
         connect(bridge, &Adb::UpDatePercentage, this, &MainWindow::onPercentageUpDateRadioModule,
                 Qt::UniqueConnection);
         RetryUpdateRadioModule = kRadioAttempts;
@@ -525,13 +561,16 @@ void MainWindow::on_UpDateApp_ZR4000()
             --RetryUpdateRadioModule;
         } while (radioResult != 0 && RetryUpdateRadioModule > 0);
         if (radioResult != 0) {
+            record->failed(QStringLiteral("%1 attempts failed").arg(kRadioAttempts));
             bridge->SearchMainActivityName(&MainActivity);
             bridge->StartApp(MainActivity);
             on_ErrorUpDateApp_ZR4000();
             return;
         }
+        record->record().radioAfter = FileRadioVersion;
     }
 
+    record->step(QStringLiteral("install"));
     bridge->UnInstallApp(QLatin1String(kAppPackage));
     bar->setValue(60);
     bridge->DeletingFolder(QLatin1String(kAppDataFolder));
@@ -544,6 +583,7 @@ void MainWindow::on_UpDateApp_ZR4000()
         return;
     }
     // The install counts once the handheld reports the package's version.
+    record->step(QStringLiteral("installed version"));
     QString installedNow;
     if (!bridge->GetAppVersion(&installedNow) || installedNow != APKVersionName) {
         qWarning("Handheld update: installed version \"%s\", the package has \"%s\"", qPrintable(installedNow),
@@ -553,10 +593,16 @@ void MainWindow::on_UpDateApp_ZR4000()
     }
 
     bar->setValue(90);
+    record->step(QStringLiteral("start application"));
     const bool started = bridge->StartApp(QLatin1String(kAppComponent));
     bar->setValue(100);
-    if (started)
+    record->record().appAfter = APKVersionName;
+    if (started) {
+        record->done();
         QMessageBox::information(this, tr("Info"), tr("Aggiornamento Fatto!"));
+    } else {
+        record->failed();
+    }
     rearm();
 }
 

@@ -7,6 +7,8 @@
 #include "usbdfu.h"
 #include "writeprogress.h"
 
+class ServiceMenu;
+
 QT_BEGIN_NAMESPACE
 namespace Ui { class MainWindow; }
 QT_END_NAMESPACE
@@ -109,6 +111,8 @@ private:
     // The handheld's "TI" warning is on screen (polling repeats the
     // connection every tick; the warning is not stacked).
     bool tiWarningOpen = false;
+    // Service record: history of the updates, its menu, the support report.
+    ServiceMenu *service = nullptr;
 };
 
 #endif // MAINWINDOW_H

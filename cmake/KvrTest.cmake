@@ -3,8 +3,9 @@
 #
 # Builds one Qt Test executable and registers it with CTest. LABEL is the source
 # folder the test covers (leds, app, dfu, flashsuite, handheld, repository,
-# selfupdate). Tests run offscreen, from the build's bin/ folder, which is the
-# program's working directory layout.
+# selfupdate, history). Tests run offscreen, from the build's bin/ folder, which
+# is the program's working directory layout, with a data folder (history, log)
+# of their own.
 function(kvr_add_test)
   cmake_parse_arguments(T "" "NAME;LABEL;TIMEOUT" "SOURCES;LIBS;RESOURCE_LOCK;ENVIRONMENT" ${ARGN})
   if(NOT T_NAME OR NOT T_LABEL)
@@ -23,7 +24,7 @@ function(kvr_add_test)
   set_tests_properties(${T_NAME} PROPERTIES
     LABELS ${T_LABEL}
     TIMEOUT ${T_TIMEOUT}
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${T_ENVIRONMENT}")
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;KVR_DATA_DIR=${CMAKE_CURRENT_BINARY_DIR}/data/${T_NAME};${T_ENVIRONMENT}")
   if(T_RESOURCE_LOCK)
     set_tests_properties(${T_NAME} PROPERTIES RESOURCE_LOCK "${T_RESOURCE_LOCK}")
   endif()

@@ -318,14 +318,18 @@ int UsbDfu::Connect(usbDfuDevice_TypeDef Device)
 
 int UsbDfu::CheckFile(QString NomeFile, usbDfuDevice_TypeDef Device)
 {
+    checkRefusal.clear();
+    checkedImageVersion.clear();
     const std::wstring path = widePath(NomeFile);
     fileData_C *file = fileOpen(path.c_str());
     if (file == nullptr) {
-        QMessageBox::critical(nullptr, QStringLiteral("File"), tr("File non valido"));
+        checkRefusal = tr("File non valido");
+        QMessageBox::critical(nullptr, QStringLiteral("File"), checkRefusal);
         return -1;
     }
 
-    auto refuse = [file](QMessageBox::Icon icon, const QString &title, const QString &text) {
+    auto refuse = [this, file](QMessageBox::Icon icon, const QString &title, const QString &text) {
+        checkRefusal = text;
         QMessageBox box(icon, title, text, QMessageBox::Ok);
         box.exec();
         freeFileData(file);
@@ -377,6 +381,7 @@ int UsbDfu::CheckFile(QString NomeFile, usbDfuDevice_TypeDef Device)
         && fieldText(image.LineaProdotto) == QLatin1String("KVR7-LTE"))
         return refuse(QMessageBox::Warning, tr("Attenzione!"), tr("Contatta il supporto tecnico"));
 
+    checkedImageVersion = versionText(image);
     freeFileData(file);
     return 0;
 }

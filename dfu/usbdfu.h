@@ -84,6 +84,10 @@ public:
 
     int CheckFile(QString NomeFile, usbDfuDevice_TypeDef Device);
     int Upload(QString NomeFile, uint32_t StartAddress);
+    // What the last CheckFile showed when it refused the image (empty when it
+    // accepted it), and the firmware version of the last image it accepted.
+    QString LastCheckRefusal() const { return checkRefusal; }
+    QString CheckedImageVersion() const { return checkedImageVersion; }
 
     // Identity of the collars, from the copies made by Connect.
     QString GetFwVersion(usbDfuDevice_TypeDef Device);
@@ -138,6 +142,8 @@ private:
     QString variantText() const;
 
     QTimer *SearchDeviceTimer = nullptr;
+    QString checkRefusal;
+    QString checkedImageVersion;
     displayCallBacks vsLogMsg;
     char markedUsbIndex[sizeof(dfuDeviceInfo::usbIndex) + 1];
 };

@@ -172,6 +172,8 @@ RepositoryDownloadFile::Outcome RepositoryDownloadFile::fetch()
     QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup
                                       | QFile::ReadOther);
     qCDebug(lcRepository) << "fetched" << key << "into" << target;
+    mKey = key;
+    mETag = object->etag;
     return Fetched;
 }
 

@@ -36,6 +36,11 @@ public:
     // Windows device name (CON, NUL, COM1, ...), no trailing dot or space.
     static QString localFileName(const QString &key);
 
+    // The object fetched and its ETag; empty until a fetch has succeeded.
+    // Read them once the thread has finished.
+    QString objectKey() const { return mKey; }
+    QString objectETag() const { return mETag; }
+
 signals:
     void RepositoryFinish(int Stato);
     void RepositoryMessage(QString Msg);
@@ -48,6 +53,8 @@ private:
     Outcome fetch();
 
     QString mPath;
+    QString mKey;
+    QString mETag;
 };
 
 #endif // REPOSITORYDOWNLOADFILE_H

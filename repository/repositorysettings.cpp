@@ -61,3 +61,15 @@ RepositorySettings RepositorySettings::load(const QString &iniPath)
     }
     return s;
 }
+
+QVector<RepositorySettings::Entry> RepositorySettings::entries() const
+{
+    return {
+        {QStringLiteral("KVR_S3_ENDPOINT"), endpoint, false},
+        {QStringLiteral("KVR_S3_BUCKET"), bucket, false},
+        {QStringLiteral("KVR_S3_REGION"), region, false},
+        {QStringLiteral("KVR_S3_ACCESS_KEY_ID"), accessKeyId, true},
+        {QStringLiteral("KVR_S3_SECRET_ACCESS_KEY"), secretAccessKey, true},
+        {QStringLiteral("KVR_S3_CA_FILE"), caFile, false},
+    };
+}

@@ -2,6 +2,7 @@
 #define REPOSITORYSETTINGS_H
 
 #include <QString>
+#include <QVector>
 
 // How the program reaches the firmware repository. Every value comes from an environment
 // variable when it is set and not empty; otherwise the built-in default applies, except for
@@ -33,6 +34,15 @@ public:
 
     // "kvr-quickpatch.ini" in the program's folder.
     static QString defaultIniPath();
+
+    // Every value above under its variable's name, with whether it is secret
+    // (the access key pair): what a report may show, and what it must mask.
+    struct Entry {
+        QString variable;
+        QString value;
+        bool secret;
+    };
+    QVector<Entry> entries() const;
 };
 
 #endif // REPOSITORYSETTINGS_H

@@ -247,4 +247,217 @@
         <translation>Contact technical support</translation>
     </message>
 </context>
+<context>
+    <name>ServiceMenu</name>
+    <message>
+        <source>Assistenza</source>
+        <translation>Support</translation>
+    </message>
+    <message>
+        <source>Storico</source>
+        <translation>History</translation>
+    </message>
+    <message>
+        <source>Salva rapporto per l'assistenza…</source>
+        <translation>Save support report…</translation>
+    </message>
+    <message>
+        <source>Non è stato possibile registrare l'aggiornamento nello storico.
+Gli aggiornamenti funzionano, ma non vengono registrati.</source>
+        <translation>The update could not be recorded in the history.
+Updates work, but they are not recorded.</translation>
+    </message>
+    <message>
+        <source>Ultimo aggiornamento registrato: %1, %2</source>
+        <translation>Last recorded update: %1, %2</translation>
+    </message>
+    <message>
+        <source>Salva rapporto per l'assistenza</source>
+        <translation>Save support report</translation>
+    </message>
+    <message>
+        <source>Archivio (*.tar.gz)</source>
+        <translation>Archive (*.tar.gz)</translation>
+    </message>
+    <message>
+        <source>Rapporto per l'assistenza</source>
+        <translation>Support report</translation>
+    </message>
+    <message>
+        <source>Rapporto salvato in %1.
+Invialo al supporto tecnico.</source>
+        <translation>Report saved to %1.
+Send it to technical support.</translation>
+    </message>
+    <message>
+        <source>Non è stato possibile salvare il rapporto: %1</source>
+        <translation>The report could not be saved: %1</translation>
+    </message>
+</context>
+<context>
+    <name>HistoryWindow</name>
+    <message>
+        <source>Storico aggiornamenti</source>
+        <translation>Update history</translation>
+    </message>
+    <message>
+        <source>Numero di serie:</source>
+        <translation>Serial number:</translation>
+    </message>
+    <message>
+        <source>tutti</source>
+        <translation>all</translation>
+    </message>
+    <message>
+        <source>Esito:</source>
+        <translation>Result:</translation>
+    </message>
+    <message>
+        <source>Esporta CSV…</source>
+        <translation>Export CSV…</translation>
+    </message>
+    <message>
+        <source>Chiudi</source>
+        <translation>Close</translation>
+    </message>
+    <message>
+        <source>Tutti</source>
+        <translation>All</translation>
+    </message>
+    <message>
+        <source>Lo storico non è disponibile: %1</source>
+        <translation>The history is not available: %1</translation>
+    </message>
+    <message>
+        <source>Aggiornamenti: %1</source>
+        <translation>Updates: %1</translation>
+    </message>
+    <message>
+        <source>Esporta lo storico</source>
+        <translation>Export the history</translation>
+    </message>
+    <message>
+        <source>File CSV (*.csv)</source>
+        <translation>CSV files (*.csv)</translation>
+    </message>
+    <message>
+        <source>Storico</source>
+        <translation>History</translation>
+    </message>
+    <message>
+        <source>Esportazione non riuscita: %1</source>
+        <translation>Export failed: %1</translation>
+    </message>
+</context>
+<context>
+    <name>HistoryTableModel</name>
+    <message>
+        <source>Riuscito</source>
+        <translation>Done</translation>
+    </message>
+    <message>
+        <source>Rifiutato</source>
+        <translation>Refused</translation>
+    </message>
+    <message>
+        <source>Fallito</source>
+        <translation>Failed</translation>
+    </message>
+    <message>
+        <source>Interrotto</source>
+        <translation>Interrupted</translation>
+    </message>
+    <message>
+        <source>N.</source>
+        <translation>No.</translation>
+    </message>
+    <message>
+        <source>Data e ora</source>
+        <translation>Date and time</translation>
+    </message>
+    <message>
+        <source>Dispositivo</source>
+        <translation>Device</translation>
+    </message>
+    <message>
+        <source>Modello</source>
+        <translation>Model</translation>
+    </message>
+    <message>
+        <source>Numero di serie</source>
+        <translation>Serial number</translation>
+    </message>
+    <message>
+        <source>Registrazione</source>
+        <translation>Registration</translation>
+    </message>
+    <message>
+        <source>Firmware prima</source>
+        <translation>Firmware before</translation>
+    </message>
+    <message>
+        <source>Firmware dopo</source>
+        <translation>Firmware after</translation>
+    </message>
+    <message>
+        <source>Boot loader prima</source>
+        <translation>Boot loader before</translation>
+    </message>
+    <message>
+        <source>Boot loader dopo</source>
+        <translation>Boot loader after</translation>
+    </message>
+    <message>
+        <source>Tabella prima</source>
+        <translation>Table before</translation>
+    </message>
+    <message>
+        <source>Tabella dopo</source>
+        <translation>Table after</translation>
+    </message>
+    <message>
+        <source>Radio prima</source>
+        <translation>Radio before</translation>
+    </message>
+    <message>
+        <source>Radio dopo</source>
+        <translation>Radio after</translation>
+    </message>
+    <message>
+        <source>App prima</source>
+        <translation>App before</translation>
+    </message>
+    <message>
+        <source>App dopo</source>
+        <translation>App after</translation>
+    </message>
+    <message>
+        <source>File del repository</source>
+        <translation>Repository file</translation>
+    </message>
+    <message>
+        <source>ETag</source>
+        <translation>ETag</translation>
+    </message>
+    <message>
+        <source>Esito</source>
+        <translation>Result</translation>
+    </message>
+    <message>
+        <source>Fase</source>
+        <translation>Step</translation>
+    </message>
+    <message>
+        <source>Motivo</source>
+        <translation>Reason</translation>
+    </message>
+    <message>
+        <source>Durata</source>
+        <translation>Duration</translation>
+    </message>
+    <message>
+        <source>Versione programma</source>
+        <translation>Program version</translation>
+    </message>
+</context>
 </TS>

@@ -222,7 +222,17 @@ void TestMainWindow::instructionsMenu()
     MainWindow w;
     QMenuBar *bar = w.menuBar();
     QCOMPARE(bar->objectName(), QStringLiteral("menubar"));
-    QCOMPARE(bar->actions().size(), 1);
+    // "Istruzioni", then the service menu.
+    QCOMPARE(bar->actions().size(), 2);
+    QMenu *service = bar->actions().at(1)->menu();
+    QVERIFY(service);
+    QCOMPARE(service->objectName(), QStringLiteral("menuAssistenza"));
+    QCOMPARE(service->title(), QStringLiteral("Assistenza"));
+    QStringList serviceEntries;
+    for (QAction *action : service->actions())
+        serviceEntries << action->objectName() + QLatin1Char(' ') + action->text();
+    QCOMPARE(serviceEntries, (QStringList{"actionStorico Storico",
+                                          QString::fromUtf8("actionRapportoAssistenza Salva rapporto per l'assistenza…")}));
     QMenu *menu = bar->actions().first()->menu();
     QVERIFY(menu);
     QCOMPARE(menu->objectName(), QStringLiteral("menuIstruzioni"));
