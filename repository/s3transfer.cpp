@@ -1,5 +1,6 @@
 #include "s3transfer.h"
 
+#include "curlshare.h"
 #include "s3url.h"
 
 #include <QCryptographicHash>
@@ -228,20 +229,15 @@ S3Transfer::S3Transfer(const RepositorySettings &settings)
     : mSettings(settings), mScope(S3Url::signingScope(settings.region))
 {
     mMulti = curl_multi_init();
-    CURLSH *share = curl_share_init();
-    if (share) {
-        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-    }
-    mShare = share;
+    mShare = new CurlShare;
 }
 
 S3Transfer::~S3Transfer()
 {
     if (mMulti)
         curl_multi_cleanup(static_cast<CURLM *>(mMulti));
-    if (mShare)
-        curl_share_cleanup(static_cast<CURLSH *>(mShare));
+    // The handles that used the share are gone by now.
+    delete mShare;
 }
 
 bool S3Transfer::setUp(S3TransferPart *part, const QByteArray &url)
@@ -281,8 +277,7 @@ bool S3Transfer::setUp(S3TransferPart *part, const QByteArray &url)
     curl_easy_setopt(h, CURLOPT_WRITEDATA, part);
     curl_easy_setopt(h, CURLOPT_PRIVATE, part);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, part->errorText);
-    if (mShare)
-        curl_easy_setopt(h, CURLOPT_SHARE, static_cast<CURLSH *>(mShare));
+    mShare->attach(h);
     return true;
 }
 
@@ -387,10 +382,6 @@ bool S3Transfer::get(const QByteArray &url, QByteArray *body)
         mError = QStringLiteral("libcurl not available");
         return false;
     }
-    // The object comes over new connections (the TLS session is resumed): a connection
-    // that has just carried a request and its answer tends to delay its acknowledgements,
-    // which can hold up the tail of a following download by tens of milliseconds.
-    curl_easy_setopt(part.easy, CURLOPT_FORBID_REUSE, 1L);
     return runParts({ &part }, nullptr);
 }
 

@@ -7,14 +7,15 @@
 
 #include "repositorysettings.h"
 
+class CurlShare;
 class QFileDevice;
 struct S3TransferPart;
 struct S3Download;
 
 // Signed HTTPS requests to the bucket on libcurl (SigV4 by libcurl, unsigned payload, peer
-// and host verification on). All requests of one fetch share one multi handle and one TLS
-// session cache; the listing's connection is closed after it, the download's connections
-// resume its TLS session.
+// and host verification on). All requests of one fetch share one multi handle and one
+// CurlShare: the download's first request goes over the listing's connection, further
+// connections resume its TLS session.
 //
 // Objects up to singleGetLimit bytes come in one GET; larger ones in ranged GETs of partSize
 // bytes, up to maxParallel at a time. The file is written in order by a writer thread, which
@@ -50,7 +51,7 @@ private:
     RepositorySettings mSettings;
     QByteArray mScope;
     void *mMulti = nullptr;
-    void *mShare = nullptr;
+    CurlShare *mShare = nullptr;
     QString mError;
 };
 
