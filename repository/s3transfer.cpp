@@ -116,6 +116,9 @@ struct S3Download
     OrderedSink *sink = nullptr;
     QVector<S3TransferPart *> parts;
     int cursor = 0;
+    qint64 size = 0;
+    qint64 received = 0;  // over all parts
+    const std::function<void(qint64, qint64)> *progress = nullptr;
 
     void advance();
 };
@@ -207,6 +210,9 @@ size_t writeBody(char *data, size_t size, size_t count, void *user)
         part->held.append(data, int(n));
     }
     part->received += n;
+    download->received += n;
+    if (download->progress && *download->progress)
+        (*download->progress)(download->received, download->size);
     return size_t(n);
 }
 
@@ -399,6 +405,8 @@ bool S3Transfer::download(const QByteArray &url, qint64 size, const QString &eta
     OrderedSink sink(file, checkMd5);
     S3Download download;
     download.sink = &sink;
+    download.size = size;
+    download.progress = &mProgress;
 
     std::vector<std::unique_ptr<S3TransferPart>> owned;
     const bool ranged = size > singleGetLimit;

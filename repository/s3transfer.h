@@ -5,6 +5,8 @@
 #include <QString>
 #include <QVector>
 
+#include <functional>
+
 #include "repositorysettings.h"
 
 class CurlShare;
@@ -41,6 +43,9 @@ public:
     // for writing and empty. True when all of it arrived and passed the checks.
     bool download(const QByteArray &url, qint64 size, const QString &etag, QFileDevice *file);
 
+    // Called on the downloading thread as the object's bytes arrive (received so far, size).
+    void setProgress(std::function<void(qint64, qint64)> progress) { mProgress = std::move(progress); }
+
     // What went wrong last, for the log (never holds a credential).
     QString lastError() const { return mError; }
 
@@ -53,6 +58,7 @@ private:
     void *mMulti = nullptr;
     CurlShare *mShare = nullptr;
     QString mError;
+    std::function<void(qint64, qint64)> mProgress;
 };
 
 #endif // S3TRANSFER_H
