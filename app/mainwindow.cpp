@@ -13,6 +13,9 @@
 #include "qled.h"
 #include "repositorydownloadfile.h"
 #include "usbdfuevent.h"
+#include "workerwait.h"
+
+#include <memory>
 
 namespace {
 const char kProgramVersion[] = "00.08";
@@ -290,9 +293,35 @@ void MainWindow::fetchFirmware(const QString &remotePath)
         qWarning("Cannot create the folder %s", kFirmwareFolder);
     auto *worker = new RepositoryDownloadFile(this, remotePath);
     connect(worker, &RepositoryDownloadFile::RepositoryMessage, this, &MainWindow::onRepositoryMessage);
+
+    // The bar shows the download, then goes back to what it showed before.
+    QProgressBar *bar = ui->progressBarFirmware;
+    const int value = bar->value();
+    const QString format = bar->format();
+    const bool textVisible = bar->isTextVisible();
+    auto showing = std::make_shared<bool>(true);
+    connect(worker, &RepositoryDownloadFile::Progress, bar, [bar, showing](qint64 done, qint64 total) {
+        if (!*showing)
+            return;
+        if (total > 0) {
+            bar->setFormat(tr("Download %p%"));
+            bar->setValue(int(done * 100 / total));
+        } else {
+            bar->setFormat(tr("Download %1 KiB").arg(done / 1024));
+            bar->setValue(0);
+        }
+        bar->setTextVisible(true);
+    });
+
     worker->start(QThread::InheritPriority);
-    worker->wait();
-    // Its messages are queued to this window; it goes once they are out.
+    // Discovery is stopped and the button disabled: the window only paints and shows the
+    // worker's progress and messages meanwhile.
+    WorkerWait::wait(worker, this);
+    *showing = false;
+    bar->setFormat(format);
+    bar->setValue(value);
+    bar->setTextVisible(textVisible);
+    // Messages still queued to this window go out before it does.
     worker->deleteLater();
 }
 
