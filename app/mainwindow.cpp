@@ -294,22 +294,17 @@ void MainWindow::fetchFirmware(const QString &remotePath)
     auto *worker = new RepositoryDownloadFile(this, remotePath);
     connect(worker, &RepositoryDownloadFile::RepositoryMessage, this, &MainWindow::onRepositoryMessage);
 
-    // The bar shows the download, then goes back to what it showed before.
+    // The bar's text shows the download (its value stays the flow's), then the bar goes
+    // back to what it showed before.
     QProgressBar *bar = ui->progressBarFirmware;
-    const int value = bar->value();
     const QString format = bar->format();
     const bool textVisible = bar->isTextVisible();
     auto showing = std::make_shared<bool>(true);
     connect(worker, &RepositoryDownloadFile::Progress, bar, [bar, showing](qint64 done, qint64 total) {
         if (!*showing)
             return;
-        if (total > 0) {
-            bar->setFormat(tr("Download %p%"));
-            bar->setValue(int(done * 100 / total));
-        } else {
-            bar->setFormat(tr("Download %1 KiB").arg(done / 1024));
-            bar->setValue(0);
-        }
+        bar->setFormat(total > 0 ? tr("Download %1%").arg(done * 100 / total)
+                                 : tr("Download %1 KiB").arg(done / 1024));
         bar->setTextVisible(true);
     });
 
@@ -319,7 +314,6 @@ void MainWindow::fetchFirmware(const QString &remotePath)
     WorkerWait::wait(worker, this);
     *showing = false;
     bar->setFormat(format);
-    bar->setValue(value);
     bar->setTextVisible(textVisible);
     // Messages still queued to this window go out before it does.
     worker->deleteLater();

@@ -154,8 +154,8 @@
         <translation>Please wait..</translation>
     </message>
     <message>
-        <source>Download %p%</source>
-        <translation>Download %p%</translation>
+        <source>Download %1%</source>
+        <translation>Download %1%</translation>
     </message>
     <message>
         <source>Download %1 KiB</source>
