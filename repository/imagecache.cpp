@@ -1,5 +1,6 @@
 #include "imagecache.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
@@ -113,9 +114,10 @@ bool ImageCache::copyTo(const QString &key, const QString &etag, qint64 size, QF
     return true;
 }
 
-bool ImageCache::store(const QString &key, const QString &etag, qint64 size, const QString &file)
+bool ImageCache::store(const QString &key, const QString &etag, qint64 size, const QString &file,
+                       const QByteArray &md5Hex)
 {
-    if (!enabled() || size < 0 || size > mMaxBytes || etag.isEmpty())
+    if (!enabled() || size < 0 || size > mMaxBytes || etag.isEmpty() || md5Hex.size() != 32)
         return false;
     if (!QDir().mkpath(mFolder)) {
         qCWarning(lcRepository).noquote() << "cannot create the image cache" << mFolder;
@@ -123,21 +125,25 @@ bool ImageCache::store(const QString &key, const QString &etag, qint64 size, con
     }
     const QString id = entryId(key, etag, size);
     const QDir dir(mFolder);
+    const QString image = dir.filePath(id + QStringLiteral(".img"));
+    // Copied under a name of this process, then renamed: a reader never sees half an image.
+    const QString part = dir.filePath(
+        id + QStringLiteral(".part-%1").arg(QCoreApplication::applicationPid()));
+    QFile::remove(part);
 
-    QFile in(file);
-    QSaveFile image(dir.filePath(id + QStringLiteral(".img")));
     QSaveFile md5File(dir.filePath(id + QStringLiteral(".md5")));
-    QCryptographicHash md5(QCryptographicHash::Md5);
     // The checksum first: an image is never there without it.
-    bool ok = in.open(QIODevice::ReadOnly) && in.size() == size
-              && image.open(QIODevice::WriteOnly) && copyHashed(&in, &image, &md5)
+    bool ok = QFile::copy(file, part) && QFileInfo(part).size() == size
               && md5File.open(QIODevice::WriteOnly)
-              && md5File.write(md5.result().toHex() + '\n') == 33 && md5File.commit()
-              && image.commit();
+              && md5File.write(md5Hex.toLower() + '\n') == 33 && md5File.commit();
+    if (ok) {
+        QFile::remove(image);
+        ok = QFile::rename(part, image);
+    }
     if (!ok) {
         qCWarning(lcRepository).noquote() << "cannot store" << key << "in the image cache"
                                           << mFolder;
-        image.cancelWriting();
+        QFile::remove(part);
         remove(id);
         return false;
     }
@@ -148,6 +154,12 @@ bool ImageCache::store(const QString &key, const QString &etag, qint64 size, con
 void ImageCache::evict()
 {
     const QDir dir(mFolder);
+    // Copies left behind by a process that ended while storing.
+    const QDateTime stale = QDateTime::currentDateTimeUtc().addSecs(-3600);
+    for (const QFileInfo &part : dir.entryInfoList({ QStringLiteral("*.part-*") }, QDir::Files)) {
+        if (part.lastModified().toUTC() < stale)
+            QFile::remove(part.absoluteFilePath());
+    }
     QFileInfoList images = dir.entryInfoList({ QStringLiteral("*.img") }, QDir::Files,
                                              QDir::Time);  // newest first
     qint64 total = 0;

@@ -28,10 +28,11 @@ public:
     // again and a bad entry is gone.
     bool copyTo(const QString &key, const QString &etag, qint64 size, QFileDevice *out);
 
-    // Stores a copy of the verified image in file (size bytes) as the entry for key, etag
-    // and size, then evicts the least recently used entries beyond the bound. False when
-    // nothing was stored.
-    bool store(const QString &key, const QString &etag, qint64 size, const QString &file);
+    // Stores a copy of the verified image in file (size bytes, MD5 md5Hex) as the entry for
+    // key, etag and size, then evicts the least recently used entries beyond the bound.
+    // False when nothing was stored.
+    bool store(const QString &key, const QString &etag, qint64 size, const QString &file,
+               const QByteArray &md5Hex);
 
     // The entry's image file (whether or not it exists); for tests and diagnostics.
     QString entryPath(const QString &key, const QString &etag, qint64 size) const;

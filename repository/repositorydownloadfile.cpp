@@ -200,7 +200,7 @@ bool RepositoryDownloadFile::fetchObject(S3Transfer *transfer, const RepositoryS
                                 << qUtf8Printable(transfer->lastError());
         return false;
     }
-    cache.store(object.key, object.etag, object.size, file->fileName());
+    cache.store(object.key, object.etag, object.size, file->fileName(), transfer->contentMd5());
     return true;
 }
 

@@ -395,6 +395,7 @@ bool S3Transfer::download(const QByteArray &url, qint64 size, const QString &eta
                           QFileDevice *file)
 {
     mError.clear();
+    mContentMd5.clear();
     if (size < 0) {
         mError = QStringLiteral("the listing gave no size");
         return false;
@@ -402,7 +403,7 @@ bool S3Transfer::download(const QByteArray &url, qint64 size, const QString &eta
 
     const bool checkMd5 = isPlainMd5(etag);
     const QByteArray ifMatch = "If-Match: \"" + etag.toUtf8() + '"';
-    OrderedSink sink(file, checkMd5);
+    OrderedSink sink(file, true);
     S3Download download;
     download.sink = &sink;
     download.size = size;
@@ -450,5 +451,6 @@ bool S3Transfer::download(const QByteArray &url, qint64 size, const QString &eta
         mError = QStringLiteral("content does not match its ETag");
         return false;
     }
+    mContentMd5 = sink.md5().toHex();
     return true;
 }

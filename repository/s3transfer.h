@@ -23,7 +23,8 @@ struct S3Download;
 // bytes, up to maxParallel at a time. The file is written in order by a writer thread, which
 // also computes the MD5 while the data is still arriving; parts that arrive ahead of their
 // turn wait in memory (at most maxParallel parts). Every download is checked against the
-// listing: exact length and, for a single-part ETag, the MD5 of the content.
+// listing: exact length and, for a single-part ETag, the MD5 of the content (which is
+// computed for every download and kept for the caller).
 class S3Transfer
 {
 public:
@@ -46,6 +47,9 @@ public:
     // Called on the downloading thread as the object's bytes arrive (received so far, size).
     void setProgress(std::function<void(qint64, qint64)> progress) { mProgress = std::move(progress); }
 
+    // The MD5 (hex) of what the last successful download wrote.
+    QByteArray contentMd5() const { return mContentMd5; }
+
     // What went wrong last, for the log (never holds a credential).
     QString lastError() const { return mError; }
 
@@ -58,6 +62,7 @@ private:
     void *mMulti = nullptr;
     CurlShare *mShare = nullptr;
     QString mError;
+    QByteArray mContentMd5;
     std::function<void(qint64, qint64)> mProgress;
 };
 
