@@ -12,6 +12,12 @@
 
 #include <algorithm>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
 Q_DECLARE_LOGGING_CATEGORY(lcRepository)
 
 namespace {
@@ -36,6 +42,18 @@ bool copyHashed(QFileDevice *in, QFileDevice *out, QCryptographicHash *md5)
         if (out->write(buffer) != buffer.size())
             return false;
     }
+}
+
+// A second name for the file at from (no data copied), where the file system allows it.
+bool hardLink(const QString &from, const QString &to)
+{
+#ifdef Q_OS_WIN
+    return CreateHardLinkW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(to).utf16()),
+                           reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(from).utf16()),
+                           nullptr);
+#else
+    return ::link(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+#endif
 }
 
 } // namespace
@@ -126,14 +144,16 @@ bool ImageCache::store(const QString &key, const QString &etag, qint64 size, con
     const QString id = entryId(key, etag, size);
     const QDir dir(mFolder);
     const QString image = dir.filePath(id + QStringLiteral(".img"));
-    // Copied under a name of this process, then renamed: a reader never sees half an image.
+    // Linked or copied under a name of this process, then renamed: a reader never sees half
+    // an image. A link shares the data with the file in fw/; whatever happens to that file
+    // later, the entry is checked before every use.
     const QString part = dir.filePath(
         id + QStringLiteral(".part-%1").arg(QCoreApplication::applicationPid()));
     QFile::remove(part);
 
     QSaveFile md5File(dir.filePath(id + QStringLiteral(".md5")));
     // The checksum first: an image is never there without it.
-    bool ok = QFile::copy(file, part) && QFileInfo(part).size() == size
+    bool ok = (hardLink(file, part) || QFile::copy(file, part)) && QFileInfo(part).size() == size
               && md5File.open(QIODevice::WriteOnly)
               && md5File.write(md5Hex.toLower() + '\n') == 33 && md5File.commit();
     if (ok) {
