@@ -20,7 +20,9 @@ struct S3Download;
 // connections resume its TLS session.
 //
 // Objects up to singleGetLimit bytes come in one GET; larger ones in ranged GETs of partSize
-// bytes, up to maxParallel at a time. The file is written in order by a writer thread, which
+// bytes, up to maxParallel at a time. (Up to that size, parallel ranges gain nothing on a
+// link whose bandwidth is the limit, and the parts held back for their turn are written
+// and hashed only after the transfer, instead of while it runs.) The file is written in order by a writer thread, which
 // also computes the MD5 while the data is still arriving; parts that arrive ahead of their
 // turn wait in memory (at most maxParallel parts). Every download is checked against the
 // listing: exact length and, for a single-part ETag, the MD5 of the content (which is
@@ -28,7 +30,7 @@ struct S3Download;
 class S3Transfer
 {
 public:
-    static constexpr qint64 singleGetLimit = 8 * 1024 * 1024;
+    static constexpr qint64 singleGetLimit = 16 * 1024 * 1024;
     static constexpr qint64 partSize = 8 * 1024 * 1024;
     static constexpr int maxParallel = 4;
 
