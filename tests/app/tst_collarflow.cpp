@@ -485,7 +485,7 @@ void TestCollarFlow::slowFetchKeepsWindowAlive()
     QVERIFY(size > 0);
     QProcess link;
     link.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    link.start(QStringLiteral(KVR_SOURCE_DIR "/tools/local-repository/link"),
+    link.start(QStringLiteral(KVR_SOURCE_DIR "/tools/local-repository/link-model"),
                {"--upstream", QString::fromLatin1(gatewayPort), "--delay-ms", "20", "--mbit",
                 QString::number(double(size) * 8 / 2e6), "--owner-pid",
                 QString::number(QCoreApplication::applicationPid()), "--max-seconds", "300"});
