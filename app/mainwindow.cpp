@@ -15,6 +15,9 @@
 #include "servicemenu.h"
 #include "updaterecorder.h"
 #include "usbdfuevent.h"
+#include "workerwait.h"
+
+#include <memory>
 
 namespace {
 const char kProgramVersion[] = "00.08";
@@ -300,11 +303,31 @@ void MainWindow::fetchFirmware(const QString &remotePath)
         qWarning("Cannot create the folder %s", kFirmwareFolder);
     auto *worker = new RepositoryDownloadFile(this, remotePath);
     connect(worker, &RepositoryDownloadFile::RepositoryMessage, this, &MainWindow::onRepositoryMessage);
+
+    // The bar's text shows the download (its value stays the flow's), then the bar goes
+    // back to what it showed before.
+    QProgressBar *bar = ui->progressBarFirmware;
+    const QString format = bar->format();
+    const bool textVisible = bar->isTextVisible();
+    auto showing = std::make_shared<bool>(true);
+    connect(worker, &RepositoryDownloadFile::Progress, bar, [bar, showing](qint64 done, qint64 total) {
+        if (!*showing)
+            return;
+        bar->setFormat(total > 0 ? tr("Download %1%").arg(done * 100 / total)
+                                 : tr("Download %1 KiB").arg(done / 1024));
+        bar->setTextVisible(true);
+    });
+
     service->recorder()->step(QStringLiteral("fetch"));
     worker->start(QThread::InheritPriority);
-    worker->wait();
+    // Discovery is stopped and the button disabled: the window only paints and shows the
+    // worker's progress and messages meanwhile.
+    WorkerWait::wait(worker, this);
+    *showing = false;
+    bar->setFormat(format);
+    bar->setTextVisible(textVisible);
     service->recorder()->fetched(worker->objectKey(), worker->objectETag());
-    // Its messages are queued to this window; it goes once they are out.
+    // Messages still queued to this window go out before it does.
     worker->deleteLater();
 }
 

@@ -87,7 +87,8 @@ protected:
     void customEvent(QEvent *event) override;
 
 private:
-    // One repository folder into "fw"; returns when the download has ended.
+    // One repository folder into "fw"; returns when the download has ended. The window
+    // keeps painting meanwhile and the progress bar shows the download.
     void fetchFirmware(const QString &remotePath);
     // Common part of the collar and tracker updates, once the folder is known.
     void updateFirmware(UsbDfu::usbDfuDevice_TypeDef kind, LoadType_TypeDef loadType, uint32_t address,

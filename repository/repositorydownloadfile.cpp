@@ -1,5 +1,6 @@
 #include "repositorydownloadfile.h"
 
+#include "imagecache.h"
 #include "repositorysettings.h"
 #include "s3transfer.h"
 #include "s3url.h"
@@ -148,12 +149,8 @@ RepositoryDownloadFile::Outcome RepositoryDownloadFile::fetch()
             << "cannot create a file in" << localFolder << ":" << part.errorString();
         return Failed;
     }
-    const QByteArray url = S3Url::objectUrl(settings, key);
-    if (!transfer.download(url, object->size, object->etag, &part)) {
-        qCWarning(lcRepository) << "download of" << key << "failed:"
-                                << qUtf8Printable(transfer.lastError());
+    if (!fetchObject(&transfer, settings, *object, &part))
         return Failed;  // the temporary file goes with `part`
-    }
 
     const QString target = dir.filePath(name);
     if (QFileInfo::exists(target) || QFileInfo(target).isSymLink()) {
@@ -175,6 +172,38 @@ RepositoryDownloadFile::Outcome RepositoryDownloadFile::fetch()
     mKey = key;
     mETag = object->etag;
     return Fetched;
+}
+
+bool RepositoryDownloadFile::fetchObject(S3Transfer *transfer, const RepositorySettings &settings,
+                                         const S3Listing::Object &object, QFileDevice *file)
+{
+    // The same object fetched before comes from the image cache, checked again.
+    ImageCache cache(settings.imageCacheDir, settings.imageCacheMaxBytes);
+    if (cache.copyTo(object.key, object.etag, object.size, file)) {
+        qCDebug(lcRepository) << "image" << object.key << "taken from the image cache";
+        emit Progress(object.size, object.size);
+        return true;
+    }
+
+    int lastPercent = -1;
+    transfer->setProgress([this, &lastPercent](qint64 done, qint64 total) {
+        // One report per percent (or per chunk when the size is not known).
+        const int percent = total > 0 ? int(done * 100 / total) : -1;
+        if (percent >= 0 && percent == lastPercent)
+            return;
+        lastPercent = percent;
+        emit Progress(done, total);
+    });
+    const QByteArray url = S3Url::objectUrl(settings, object.key);
+    const bool ok = transfer->download(url, object.size, object.etag, file);
+    transfer->setProgress(nullptr);
+    if (!ok) {
+        qCWarning(lcRepository) << "download of" << object.key << "failed:"
+                                << qUtf8Printable(transfer->lastError());
+        return false;
+    }
+    cache.store(object.key, object.etag, object.size, file->fileName(), transfer->contentMd5());
+    return true;
 }
 
 void RepositoryDownloadFile::run()

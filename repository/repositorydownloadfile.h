@@ -7,18 +7,23 @@
 
 #include "s3listing.h"
 
+class QFileDevice;
+class RepositorySettings;
+class S3Transfer;
+
 // Fetches the current file of one repository folder into the local folder "fw" (which must
 // exist in the working directory) as "fw/" + the last segment of the object's key.
 //
 // run() lists the folder (GET /?prefix=<folder>, first page only), selects the object,
-// downloads it into a hidden temporary file in fw/, checks its length and, where the ETag is
-// a plain MD5, its content, and only then renames it into place. It ends by emitting
-// RepositoryFinish(0) after a completed transfer; otherwise RepositoryFinish(1) followed by a
-// RepositoryMessage, and nothing is left in fw/. The message is "Nessun firmware disponibile
-// per questo dispositivo" when the repository answered but the folder holds no object
-// directly inside it (or only one whose key is unsafe as a file name), and "Errore di
-// connessione" for every other failure (settings, network, TLS, refused or cut requests, an
-// unreadable listing, a download that fails its checks).
+// downloads it into a hidden temporary file in fw/ (or copies it from the image cache, see
+// ImageCache), checks its length and, where the ETag is a plain MD5, its content, and only
+// then renames it into place. It ends by emitting RepositoryFinish(0) after a completed
+// transfer; otherwise RepositoryFinish(1) followed by a RepositoryMessage, and nothing is left
+// in fw/. The message is "Nessun firmware disponibile per questo dispositivo" when the
+// repository answered but the folder holds no object directly inside it (or only one whose
+// key is unsafe as a file name), and "Errore di connessione" for every other failure
+// (settings, network, TLS, refused or cut requests, an unreadable listing, a download that
+// fails its checks).
 class RepositoryDownloadFile : public QThread
 {
     Q_OBJECT
@@ -44,6 +49,9 @@ public:
 signals:
     void RepositoryFinish(int Stato);
     void RepositoryMessage(QString Msg);
+    // The object's bytes in fw/ so far and its size, at most once per percent; queued to
+    // the receiver's thread like the other signals.
+    void Progress(qint64 done, qint64 total);
 
 protected:
     void run() override;
@@ -51,6 +59,10 @@ protected:
 private:
     enum Outcome { Fetched, NothingToFetch, Failed };
     Outcome fetch();
+    // The selected object into file: from the image cache when it holds the same key, ETag
+    // and size and the copy passes its check, else downloaded (and then kept in the cache).
+    bool fetchObject(S3Transfer *transfer, const RepositorySettings &settings,
+                     const S3Listing::Object &object, QFileDevice *file);
 
     QString mPath;
     QString mKey;

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QStringList>
 
 namespace {
@@ -48,6 +49,16 @@ RepositorySettings RepositorySettings::load(const QString &iniPath)
     s.endpoint = orDefault(env("KVR_S3_ENDPOINT"),
                            QStringLiteral("https://s3.%1.amazonaws.com").arg(s.region));
     s.caFile = env("KVR_S3_CA_FILE");
+    s.imageCacheDir = env("KVR_IMAGE_CACHE_DIR");
+    if (s.imageCacheDir.isEmpty()) {
+        // Without a per-user data folder there is no cache.
+        const QString data = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+        if (!data.isEmpty())
+            s.imageCacheDir = QDir(data).filePath(QStringLiteral("image-cache"));
+    }
+    bool ok = false;
+    const qint64 mib = env("KVR_IMAGE_CACHE_MAX_MIB").toLongLong(&ok);
+    s.imageCacheMaxBytes = (ok && mib >= 0 ? mib : 256) * 1024 * 1024;
 
     s.accessKeyId = env("KVR_S3_ACCESS_KEY_ID");
     s.secretAccessKey = env("KVR_S3_SECRET_ACCESS_KEY");

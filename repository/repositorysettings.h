@@ -15,6 +15,8 @@
 //   KVR_S3_ACCESS_KEY_ID      from the settings file
 //   KVR_S3_SECRET_ACCESS_KEY  from the settings file
 //   KVR_S3_CA_FILE            none (the system's certificate store)
+//   KVR_IMAGE_CACHE_DIR       "image-cache" in the per-user data folder of the program
+//   KVR_IMAGE_CACHE_MAX_MIB   256 (0 turns the image cache off)
 //
 // The secret is never written to the log.
 class RepositorySettings
@@ -26,6 +28,9 @@ public:
     QString accessKeyId;
     QString secretAccessKey;
     QString caFile;
+    // Where verified images are kept for the next fetch of the same object, and how much.
+    QString imageCacheDir;
+    qint64 imageCacheMaxBytes = 0;
 
     // Settings for this process: environment over the settings file over the defaults.
     static RepositorySettings load();

@@ -1,5 +1,6 @@
 #include "s3transfer.h"
 
+#include "curlshare.h"
 #include "s3url.h"
 
 #include <QCryptographicHash>
@@ -115,6 +116,9 @@ struct S3Download
     OrderedSink *sink = nullptr;
     QVector<S3TransferPart *> parts;
     int cursor = 0;
+    qint64 size = 0;
+    qint64 received = 0;  // over all parts
+    const std::function<void(qint64, qint64)> *progress = nullptr;
 
     void advance();
 };
@@ -206,6 +210,9 @@ size_t writeBody(char *data, size_t size, size_t count, void *user)
         part->held.append(data, int(n));
     }
     part->received += n;
+    download->received += n;
+    if (download->progress && *download->progress)
+        (*download->progress)(download->received, download->size);
     return size_t(n);
 }
 
@@ -228,20 +235,15 @@ S3Transfer::S3Transfer(const RepositorySettings &settings)
     : mSettings(settings), mScope(S3Url::signingScope(settings.region))
 {
     mMulti = curl_multi_init();
-    CURLSH *share = curl_share_init();
-    if (share) {
-        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-    }
-    mShare = share;
+    mShare = new CurlShare;
 }
 
 S3Transfer::~S3Transfer()
 {
     if (mMulti)
         curl_multi_cleanup(static_cast<CURLM *>(mMulti));
-    if (mShare)
-        curl_share_cleanup(static_cast<CURLSH *>(mShare));
+    // The handles that used the share are gone by now.
+    delete mShare;
 }
 
 bool S3Transfer::setUp(S3TransferPart *part, const QByteArray &url)
@@ -281,8 +283,7 @@ bool S3Transfer::setUp(S3TransferPart *part, const QByteArray &url)
     curl_easy_setopt(h, CURLOPT_WRITEDATA, part);
     curl_easy_setopt(h, CURLOPT_PRIVATE, part);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, part->errorText);
-    if (mShare)
-        curl_easy_setopt(h, CURLOPT_SHARE, static_cast<CURLSH *>(mShare));
+    mShare->attach(h);
     return true;
 }
 
@@ -387,10 +388,6 @@ bool S3Transfer::get(const QByteArray &url, QByteArray *body)
         mError = QStringLiteral("libcurl not available");
         return false;
     }
-    // The object comes over new connections (the TLS session is resumed): a connection
-    // that has just carried a request and its answer tends to delay its acknowledgements,
-    // which can hold up the tail of a following download by tens of milliseconds.
-    curl_easy_setopt(part.easy, CURLOPT_FORBID_REUSE, 1L);
     return runParts({ &part }, nullptr);
 }
 
@@ -398,6 +395,7 @@ bool S3Transfer::download(const QByteArray &url, qint64 size, const QString &eta
                           QFileDevice *file)
 {
     mError.clear();
+    mContentMd5.clear();
     if (size < 0) {
         mError = QStringLiteral("the listing gave no size");
         return false;
@@ -405,9 +403,11 @@ bool S3Transfer::download(const QByteArray &url, qint64 size, const QString &eta
 
     const bool checkMd5 = isPlainMd5(etag);
     const QByteArray ifMatch = "If-Match: \"" + etag.toUtf8() + '"';
-    OrderedSink sink(file, checkMd5);
+    OrderedSink sink(file, true);
     S3Download download;
     download.sink = &sink;
+    download.size = size;
+    download.progress = &mProgress;
 
     std::vector<std::unique_ptr<S3TransferPart>> owned;
     const bool ranged = size > singleGetLimit;
@@ -451,5 +451,6 @@ bool S3Transfer::download(const QByteArray &url, qint64 size, const QString &eta
         mError = QStringLiteral("content does not match its ETag");
         return false;
     }
+    mContentMd5 = sink.md5().toHex();
     return true;
 }

@@ -154,6 +154,14 @@
         <translation>Please wait..</translation>
     </message>
     <message>
+        <source>Download %1%</source>
+        <translation>Download %1%</translation>
+    </message>
+    <message>
+        <source>Download %1 KiB</source>
+        <translation>Download %1 KiB</translation>
+    </message>
+    <message>
         <source>Info</source>
         <translation>Info</translation>
     </message>

@@ -88,6 +88,8 @@ public:
         qputenv("KVR_VIRTUAL_DEVICE_DIR", QFile::encodeName(devices));
         qputenv("HOME", QFile::encodeName(root.filePath(QStringLiteral("home"))));
         qputenv("TMPDIR", QFile::encodeName(root.filePath(QStringLiteral("tmp"))));
+        // Each test starts without fetched images kept from another one.
+        qputenv("KVR_IMAGE_CACHE_DIR", QFile::encodeName(root.filePath(QStringLiteral("image-cache"))));
         // Nobody listens here until an emulated handheld runs: the client
         // never reaches (or starts) a real server.
         qputenv("ADB_SERVER_SOCKET", "tcp:127.0.0.1:1");

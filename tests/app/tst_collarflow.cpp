@@ -116,6 +116,30 @@ QString joined(const QList<int> &values)
     return texts.join(QLatin1Char(' '));
 }
 
+// Counts the events of one type that reach an object while a condition holds.
+class EventCounter : public QObject
+{
+public:
+    EventCounter(QObject *target, QEvent::Type type, std::function<bool()> when)
+        : type(type), when(std::move(when))
+    {
+        target->installEventFilter(this);
+    }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == type && when())
+            ++count;
+        return false;
+    }
+
+private:
+    QEvent::Type type;
+    std::function<bool()> when;
+};
+
 QStringList fwFiles()
 {
     return QDir(QStringLiteral("fw")).entryList(QDir::Files | QDir::Hidden);
@@ -142,6 +166,7 @@ private slots:
     void failedWriteKeepsButtonDisabledUntilReplug();
     void noFolderForBoardWritesNothing_data();
     void noFolderForBoardWritesNothing();
+    void slowFetchKeepsWindowAlive();
     void barDuringWrite_data();
     void barDuringWrite();
 
@@ -589,6 +614,84 @@ void TestCollarFlow::barDuringWrite()
         QVERIFY2(!boxes.describe().contains(QStringLiteral("Info | Aggiornamento Fatto!")),
                  qPrintable(boxes.describe().join('\n')));
     }
+}
+
+// Over a slow link the window keeps painting while the image arrives, the bar
+// shows the download's percentage, closing the window is refused until the
+// fetch is over, and the update ends as it would otherwise.
+void TestCollarFlow::slowFetchKeepsWindowAlive()
+{
+    // The link model between the program and the repository: about two seconds
+    // for the image.
+    const QByteArray endpoint = qgetenv("KVR_S3_ENDPOINT");
+    const QByteArray gatewayPort = endpoint.mid(endpoint.lastIndexOf(':') + 1);
+    const qint64 size = QFileInfo(fixtures.filePath(QStringLiteral("KVR7000/H23KB/image.bin"))).size();
+    QVERIFY(size > 0);
+    QProcess link;
+    link.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    link.start(QStringLiteral(KVR_SOURCE_DIR "/tools/local-repository/link-model"),
+               {"--upstream", QString::fromLatin1(gatewayPort), "--delay-ms", "20", "--mbit",
+                QString::number(double(size) * 8 / 2e6), "--owner-pid",
+                QString::number(QCoreApplication::applicationPid()), "--max-seconds", "300"});
+    QVERIFY(link.waitForReadyRead(20000));
+    const QByteArray port = link.readLine().trimmed().mid(int(qstrlen("port=")));
+    QVERIFY(port.toInt() > 0);
+    qputenv("KVR_S3_ENDPOINT", "https://localhost:" + port);
+    auto restore = qScopeGuard([&] {
+        qputenv("KVR_S3_ENDPOINT", endpoint);
+        link.terminate();
+        link.waitForFinished(10000);
+    });
+
+    Bench bench(false);
+    QVERIFY(bench.ready);
+    QVERIFY2(createDevice(bench, "KVR7000", {"--micro", "H23KB", "--fw-version", "3.12", "--date", "OLD"}),
+             qPrintable(bench.error));
+    MainWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitFor([&] { return identityShown(w); }, 20000));
+
+    // What the window does while the flow runs: bar texts, paints during the
+    // download, and one attempt to close the window once it is under way.
+    QProgressBar *bar = child<QProgressBar>(w, "progressBarFirmware");
+    auto *button = child<QPushButton>(w, "UpDateFirmware");
+    QStringList texts;
+    int downloadPaints = 0;
+    bool buttonEnabled = false;
+    bool closeTried = false;
+    bool closed = false;
+    QTimer sampler;
+    connect(&sampler, &QTimer::timeout, this, [&] {
+        const QString text = bar->text();
+        if (texts.isEmpty() || texts.constLast() != text)
+            texts << text;
+        buttonEnabled = buttonEnabled || button->isEnabled();
+        if (!closeTried && text.startsWith(QLatin1String("Download "))) {
+            closeTried = true;
+            closed = w.close();
+        }
+    });
+    EventCounter paints(bar, QEvent::Paint, [&] { return bar->text().startsWith(QLatin1String("Download ")); });
+
+    BoxAnswerer boxes;
+    sampler.start(20);
+    QTest::mouseClick(button, Qt::LeftButton);
+    sampler.stop();
+
+    downloadPaints = paints.count;
+    QVERIFY2(closeTried, qPrintable(texts.join(QLatin1String(" / "))));
+    QVERIFY(!closed);
+    QVERIFY(w.isVisible());
+    QVERIFY(!buttonEnabled);
+    QVERIFY2(downloadPaints >= 2, qPrintable(QString::number(downloadPaints)));
+    // Several percentages on the way, then the bar goes to the write.
+    const QRegularExpression percent(QStringLiteral("^Download (\\d+)%$"));
+    QStringList downloading = texts.filter(percent);
+    QVERIFY2(downloading.size() >= 2, qPrintable(texts.join(QLatin1String(" / "))));
+    QCOMPARE(boxes.describe(), QStringList{QStringLiteral("Info | Aggiornamento Fatto!")});
+    QCOMPARE(bar->format(), QStringLiteral("%p%"));
+    QCOMPARE(bar->value(), 100);
+    QCOMPARE(fwFiles(), QStringList());
 }
 
 QTEST_MAIN(TestCollarFlow)

@@ -69,6 +69,7 @@ QByteArray readFile(const QString &path)
 // Relays TCP connections to the gateway (TLS passes through untouched). It counts how many
 // connections are open at once and, when holdAfter >= 0, stops passing the server's bytes on
 // a connection once it has passed holdAfter of them and reports held() the first time.
+// fromServer() counts every byte passed from the server to the client.
 class Relay : public QObject
 {
     Q_OBJECT
@@ -81,6 +82,7 @@ public:
     }
     quint16 port() const { return mServer.serverPort(); }
     int maxOpen() const { return mMaxOpen; }
+    qint64 fromServer() const { return mFromServer; }
 
 signals:
     void held();
@@ -110,6 +112,7 @@ private:
                     }
                 }
                 *passed += data.size();
+                mFromServer += data.size();
                 client->write(data);
             });
             auto close = [=]() { client->disconnectFromHost(); };
@@ -131,6 +134,7 @@ private:
     bool mHeld = false;
     int mOpen = 0;
     int mMaxOpen = 0;
+    qint64 mFromServer = 0;
 };
 
 // A stand-in store speaking HTTPS with the local repository's certificate. It answers every
@@ -213,6 +217,9 @@ private slots:
     void largeObjectInParallelRanges();
     void downloadChecks_data();
     void downloadChecks();
+    void imageCache_data();
+    void imageCache();
+    void imageCacheStaysWithinItsBound();
     // Stops the gateway: keep it last.
     void serverStoppedMidTransfer_data();
     void serverStoppedMidTransfer();
@@ -221,11 +228,13 @@ private:
     // Runs one worker for folder; returns its signals in order ("finish:N", "message:text").
     QStringList fetch(const QString &folder);
     QStringList fwEntries() const;
+    QStringList cachedImages() const;
     void setEnv(const QByteArray &name, const QByteArray &value);
 
     QTemporaryDir mRunDir { QDir::tempPath() + QStringLiteral("/kvr-lr-XXXXXX") };
     QTemporaryDir mWorkDir;
     QTemporaryDir mDataDir;
+    QTemporaryDir mCacheDir;
     QString mOldCwd;
     QMap<QByteArray, QByteArray> mEnv;  // what the local repository printed
     QMap<QByteArray, QByteArray> mChangedEnv;
@@ -234,7 +243,10 @@ private:
 
 void TstRepositoryDownloadFile::initTestCase()
 {
-    QVERIFY(mRunDir.isValid() && mWorkDir.isValid() && mDataDir.isValid());
+    QVERIFY(mRunDir.isValid() && mWorkDir.isValid() && mDataDir.isValid() && mCacheDir.isValid());
+    // Fetched images are kept here, never in the user's own data folder.
+    qputenv("KVR_IMAGE_CACHE_DIR", mCacheDir.path().toLocal8Bit());
+    qunsetenv("KVR_IMAGE_CACHE_MAX_MIB");
     // The store is on loopback: never through a proxy the environment may name.
     qputenv("no_proxy", "localhost,.localhost,127.0.0.1");
     qputenv("NO_PROXY", "localhost,.localhost,127.0.0.1");
@@ -259,6 +271,18 @@ void TstRepositoryDownloadFile::initTestCase()
     QVERIFY(writeFile(big, randomBytes(20 * 1024 * 1024)));
     QVERIFY(writeFile(six, randomBytes(6 * 1024 * 1024)));
     QVERIFY(writeFile(small, "not to be stored\n"));
+    QStringList cacheObjects;
+    for (const char *object : { "cached", "a", "b", "c" }) {
+        const QString name = QLatin1String(object);
+        QVERIFY(writeFile(mDataDir.filePath(name), randomBytes(400 * 1024)));
+        cacheObjects << "--put" << (name == QLatin1String("cached") ? "CACHE/single/image.bin"
+                                                                      : "BOUND/" + name + "/image.bin")
+                     << mDataDir.filePath(name);
+    }
+    cacheObjects << "--put" << "CACHE/changed/image.bin" << mDataDir.filePath(QStringLiteral("cached"))
+                 << "--put-multipart" << "CACHE/multi/image.bin" << six
+                 << "--put" << "BOUND/big/image.bin" << six;
+    QVERIFY(runTool(QStringLiteral("load"), QStringList { mRunDir.path() } + cacheObjects));
     QVERIFY(runTool(QStringLiteral("load"),
                     { mRunDir.path(),
                       "--put", "BIG/single/big.bin", big,
@@ -292,6 +316,10 @@ void TstRepositoryDownloadFile::init()
     QDir fw(QStringLiteral("fw"));
     for (const QString &name : fwEntries())
         QVERIFY(fw.remove(name));
+    // Every test starts with an empty image cache.
+    QDir cache(mCacheDir.path());
+    for (const QString &name : cache.entryList(QDir::Files | QDir::Hidden))
+        QVERIFY(cache.remove(name));
 }
 
 void TstRepositoryDownloadFile::cleanup()
@@ -469,6 +497,122 @@ void TstRepositoryDownloadFile::downloadChecks()
         QCOMPARE(fetch(QStringLiteral("FAKE")), connectionError);
         QCOMPARE(fwEntries(), QStringList());
     }
+}
+
+QStringList TstRepositoryDownloadFile::cachedImages() const
+{
+    return QDir(mCacheDir.path()).entryList({ QStringLiteral("*.img") }, QDir::Files, QDir::Name);
+}
+
+void TstRepositoryDownloadFile::imageCache_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("content");  // file in the data folder with the object's bytes
+    QTest::addColumn<QString>("change");   // what happens between the two fetches
+    QTest::addColumn<bool>("downloads");   // whether the second fetch downloads the object
+
+    QTest::newRow("hit, MD5 ETag") << "CACHE/single" << "cached" << "" << false;
+    QTest::newRow("hit, multipart ETag") << "CACHE/multi" << "six" << "" << false;
+    QTest::newRow("object replaced: new ETag") << "CACHE/changed" << "cached" << "replace" << true;
+    QTest::newRow("damaged entry, MD5 ETag") << "CACHE/single" << "cached" << "damage" << true;
+    QTest::newRow("damaged entry, multipart ETag") << "CACHE/multi" << "six" << "damage" << true;
+    QTest::newRow("shortened entry") << "CACHE/single" << "cached" << "shorten" << true;
+    QTest::newRow("checksum record lost, multipart ETag") << "CACHE/multi" << "six" << "lose-md5" << true;
+}
+
+void TstRepositoryDownloadFile::imageCache()
+{
+    QFETCH(QString, folder);
+    QFETCH(QString, content);
+    QFETCH(QString, change);
+    QFETCH(bool, downloads);
+    QByteArray expected = readFile(mDataDir.filePath(content));
+    QVERIFY(!expected.isEmpty());
+    const QString fetched = QStringLiteral("fw/image.bin");
+
+    // The first fetch downloads and keeps the image.
+    QCOMPARE(fetch(folder), QStringList { QStringLiteral("finish:0") });
+    QVERIFY(readFile(fetched) == expected);
+    QCOMPARE(cachedImages().size(), 1);
+    const QString entry = mCacheDir.filePath(cachedImages().constFirst());
+    QVERIFY(readFile(entry) == expected);
+
+    if (change == QLatin1String("replace")) {
+        // Same key and size, other bytes: the store gives it a new ETag.
+        expected = randomBytes(expected.size());
+        const QString replacement = mDataDir.filePath(QStringLiteral("replacement"));
+        QVERIFY(writeFile(replacement, expected));
+        QVERIFY(runTool(QStringLiteral("load"),
+                        { mRunDir.path(), "--put", folder + "/image.bin", replacement }));
+    } else if (change == QLatin1String("damage")) {
+        QFile f(entry);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QVERIFY(f.seek(f.size() / 2));
+        const char byte = f.peek(1).at(0);
+        QCOMPARE(f.write(QByteArray(1, char(byte ^ 0x40))), qint64(1));
+    } else if (change == QLatin1String("shorten")) {
+        QVERIFY(QFile::resize(entry, expected.size() - 1));
+    } else if (change == QLatin1String("lose-md5")) {
+        QVERIFY(QFile::remove(QString(entry).replace(QLatin1String(".img"), QLatin1String(".md5"))));
+    }
+
+    QVERIFY(QFile::remove(fetched));
+    Relay relay(quint16(mEnv.value("KVR_LOCAL_REPOSITORY_PORT").toUInt()), -1);
+    QVERIFY(relay.port() != 0);
+    setEnv("KVR_S3_ENDPOINT", "https://localhost:" + QByteArray::number(relay.port()));
+    QCOMPARE(fetch(folder), QStringList { QStringLiteral("finish:0") });
+    QCOMPARE(fwEntries(), QStringList { QStringLiteral("image.bin") });
+    QVERIFY(readFile(fetched) == expected);
+    if (downloads) {
+        QVERIFY2(relay.fromServer() >= expected.size(),
+                 qPrintable(QStringLiteral("%1 bytes came").arg(relay.fromServer())));
+    } else {
+        // The handshake and the listing only.
+        QVERIFY2(relay.fromServer() < 64 * 1024,
+                 qPrintable(QStringLiteral("%1 bytes came").arg(relay.fromServer())));
+    }
+
+    // The cache holds a good entry for what the store holds now; a bad one is gone.
+    const QStringList images = cachedImages();
+    QCOMPARE(images.size(), change == QLatin1String("replace") ? 2 : 1);
+    int current = 0;
+    for (const QString &image : images) {
+        const QByteArray kept = readFile(mCacheDir.filePath(image));
+        if (kept == expected)
+            ++current;
+        else
+            QVERIFY2(change == QLatin1String("replace"), "a bad entry was kept");
+    }
+    QCOMPARE(current, 1);
+}
+
+void TstRepositoryDownloadFile::imageCacheStaysWithinItsBound()
+{
+    setEnv("KVR_IMAGE_CACHE_MAX_MIB", "1");  // room for two of the 400 KiB images
+    auto kept = [this]() {
+        QStringList names;
+        for (const QString &image : cachedImages()) {
+            const QByteArray data = readFile(mCacheDir.filePath(image));
+            for (const char *name : { "a", "b", "c", "six" }) {
+                if (data == readFile(mDataDir.filePath(QLatin1String(name))))
+                    names << QLatin1String(name);
+            }
+        }
+        names.sort();
+        return names;
+    };
+
+    // a and b fit; using a again makes b the least recently used, so c pushes b out.
+    for (const char *folder : { "BOUND/a", "BOUND/b", "BOUND/a", "BOUND/c" }) {
+        QTest::qSleep(20);  // distinct file times
+        QCOMPARE(fetch(QLatin1String(folder)), QStringList { QStringLiteral("finish:0") });
+    }
+    QCOMPARE(kept(), (QStringList { "a", "c" }));
+
+    // An image larger than the whole cache is fetched but not kept, and evicts nothing.
+    QCOMPARE(fetch(QStringLiteral("BOUND/big")), QStringList { QStringLiteral("finish:0") });
+    QVERIFY(readFile(QStringLiteral("fw/image.bin")) == readFile(mDataDir.filePath(QStringLiteral("six"))));
+    QCOMPARE(kept(), (QStringList { "a", "c" }));
 }
 
 void TstRepositoryDownloadFile::serverStoppedMidTransfer_data()
