@@ -192,6 +192,15 @@ void TstS3Request::listing_data()
         << QByteArray("<s3:ListBucketResult xmlns:s3=\"urn:other\">" + prefixed + "</s3:ListBucketResult>")
         << QStringList { "ZR4000/APK/", "ZR4000/APK/app & 2.apk" } << QList<qint64> { 0, 1048577 }
         << QStringList { "d41d8cd98f00b204e9800998ecf8427e", "0123-2" } << true;
+    QTest::newRow("only well-formed quoted ETags are kept")
+        << QByteArray("<ListBucketResult><Contents><Key>a</Key><ETag>\"ab&#13;&#10;X-Injected: 1\"</ETag></Contents>"
+                      "<Contents><Key>b</Key><ETag>W/\"ab\"</ETag></Contents>"
+                      "<Contents><Key>c</Key><ETag>ab</ETag></Contents>"
+                      "<Contents><Key>d</Key><ETag>\"a b\"</ETag></Contents>"
+                      "<Contents><Key>e</Key><ETag>\"\"</ETag></Contents>"
+                      "<Contents><Key>f</Key><ETag> \"0123-2\" </ETag></Contents></ListBucketResult>")
+        << QStringList { "a", "b", "c", "d", "e", "f" } << QList<qint64> { -1, -1, -1, -1, -1, -1 }
+        << QStringList { "", "", "", "", "", "0123-2" } << false;
     QTest::newRow("empty listing")
         << QByteArray("<ListBucketResult><Name>b</Name><IsTruncated>false</IsTruncated></ListBucketResult>")
         << QStringList() << QList<qint64>() << QStringList() << false;
