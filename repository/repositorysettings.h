@@ -15,7 +15,9 @@
 //   KVR_S3_SECRET_ACCESS_KEY  from the settings file
 //   KVR_S3_CA_FILE            none (the system's certificate store)
 //
-// The secret is never written to the log.
+// The secret is never written to the log. The key pair, once read from the environment, is
+// kept in the process and removed from its environment, so that no child process (the adb
+// server, the maintenance tool) inherits it.
 class RepositorySettings
 {
 public:
@@ -33,6 +35,13 @@ public:
 
     // "kvr-quickpatch.ini" in the program's folder.
     static QString defaultIniPath();
+
+    // Moves KVR_S3_ACCESS_KEY_ID and KVR_S3_SECRET_ACCESS_KEY, when set, out of the process
+    // environment into the process's own keeping; load() does it too. Called at start-up,
+    // before any child process is started.
+    static void takeSecretsFromEnvironment();
+    // Forgets the key pair taken from the environment (tests, a change of deployment).
+    static void forgetTakenSecrets();
 };
 
 #endif // REPOSITORYSETTINGS_H

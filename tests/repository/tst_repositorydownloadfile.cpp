@@ -303,6 +303,10 @@ void TstRepositoryDownloadFile::cleanup()
     for (auto it = mChangedEnv.cbegin(); it != mChangedEnv.cend(); ++it)
         qputenv(it.key().constData(), it.value());
     mChangedEnv.clear();
+    // The program takes the key pair out of the environment once it has read it: give the
+    // next test the store's own pair again.
+    for (const char *name : { "KVR_S3_ACCESS_KEY_ID", "KVR_S3_SECRET_ACCESS_KEY" })
+        qputenv(name, mEnv.value(name));
 }
 
 void TstRepositoryDownloadFile::setEnv(const QByteArray &name, const QByteArray &value)
