@@ -18,6 +18,9 @@ int main(int argc, char *argv[])
     // Fonts are sized as on a 100 dpi screen, whatever the screen or the
     // user's environment says; Qt reads this when the application starts.
     qputenv("QT_FONT_DPI", "100");
+    // The repository's key pair stays in the program: no child process (the adb server
+    // lives on after the program) inherits it.
+    RepositorySettings::takeSecretsFromEnvironment();
 
     QApplication a(argc, argv);
 

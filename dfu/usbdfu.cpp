@@ -211,21 +211,37 @@ void UsbDfu::SearchDeviceOnTimer()
     if (connectDfuBootloader(list[0].usbIndex) != 0)
         return;
 
+    // The handler runs inside this tick and may keep boxes open for long: no tick sees a
+    // device swapped meanwhile as gone. Once it is done, look again, and let the next tick
+    // announce whatever device is there now.
+    const dfuDeviceInfo announced = list[0];
+    auto announce = [&](usbDfuDevice_TypeDef kind) {
+        emit FindDeviceType(kind);
+        dfuDeviceInfo *now = nullptr;
+        const bool same = getDfuDeviceList(&now, DFU_PID, DFU_VID) > 0 && now
+                          && now[0].busNumber == announced.busNumber
+                          && now[0].addressNumber == announced.addressNumber
+                          && std::strncmp(now[0].serialNumber, announced.serialNumber, sizeof announced.serialNumber) == 0
+                          && std::strncmp(now[0].productId, announced.productId, sizeof announced.productId) == 0;
+        if (!same && dfuParameters.usb_index == markedUsbIndex)
+            dfuParameters.usb_index = nullptr;
+    };
+
     // A failed read is treated like an unrecognised product line.
     if (readRecord(USBDFU_KVR7_INFO_FIRMWARE, &FwInfo, sizeof FwInfo)) {
         const QString line = fieldText(FwInfo.LineaProdotto);
         if (isKvr7Line(line) || line == QLatin1String(BootLoaderUpdate)) {
-            emit FindDeviceType(USBDFU_DEVICE_KVR7);
+            announce(USBDFU_DEVICE_KVR7);
             return;
         }
         if (readRecord(USBDFU_ZR143_INFO_FIRMWARE, &FwInfo, sizeof FwInfo)) {
             if (fieldText(FwInfo.LineaProdotto) == QLatin1String("ZR143")) {
-                emit FindDeviceType(USBDFU_DEVICE_ZR143);
+                announce(USBDFU_DEVICE_ZR143);
                 return;
             }
             if (readRecord(USBDFU_KVR8_INFO_FIRMWARE, &FwInfo, sizeof FwInfo)
                 && fieldText(FwInfo.LineaProdotto) == QLatin1String("KVR8000")) {
-                emit FindDeviceType(USBDFU_DEVICE_KVR8);
+                announce(USBDFU_DEVICE_KVR8);
                 return;
             }
         }

@@ -29,7 +29,8 @@ std::string hex32(uint32_t v)
 } // namespace
 
 DfuEngine::DfuEngine(std::unique_ptr<DfuConnection> connection, const DfuDeviceDescription &device)
-    : m_conn(std::move(connection))
+    : sleep([](uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); })
+    , m_conn(std::move(connection))
     , m_device(device)
 {
     if (device.transferSize > 0)
@@ -142,7 +143,7 @@ void DfuEngine::recover()
             if (!clearStatus())
                 break;
         } else if (s.state == dfuDNBUSY || s.state == dfuDNLOAD_SYNC) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(std::min(s.pollTimeout, MAX_POLL_MS)));
+            sleep(std::min(s.pollTimeout, MAX_POLL_MS));
         } else if (!abortToIdle()) {
             break;
         }
@@ -211,7 +212,7 @@ bool DfuEngine::waitDownloadDone(const char *what, uint32_t address)
         }
         if (s.state == dfuDNBUSY || s.state == dfuDNLOAD_SYNC) {
             if (s.pollTimeout)
-                std::this_thread::sleep_for(std::chrono::milliseconds(std::min(s.pollTimeout, MAX_POLL_MS)));
+                sleep(std::min(s.pollTimeout, MAX_POLL_MS));
             continue;
         }
         if (s.state == dfuDNLOAD_IDLE && s.status == OK)

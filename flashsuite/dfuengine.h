@@ -46,6 +46,8 @@ public:
     std::function<void(int kind, const std::string &text)> onMessage;
     std::function<void(uint64_t current, uint64_t total)> onProgress;
     std::function<void()> onBegin;
+    // Waits ms milliseconds (the device's poll timeout); a real sleep unless replaced.
+    std::function<void(uint32_t ms)> sleep;
 
     static constexpr uint32_t ID_CODE_ADDRESS = 0xE0042000;
 

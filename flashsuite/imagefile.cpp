@@ -37,28 +37,47 @@ bool hexBytes(const std::string &s, size_t from, std::vector<uint8_t> *out)
     return true;
 }
 
-std::vector<std::string> lines(const std::string &text)
+std::string lineError(size_t n, const std::string &what)
 {
-    std::vector<std::string> result;
-    size_t from = 0;
-    while (from <= text.size()) {
-        size_t nl = text.find('\n', from);
-        std::string line = text.substr(from, nl == std::string::npos ? std::string::npos : nl - from);
-        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
-            line.pop_back();
-        result.push_back(line);
-        if (nl == std::string::npos)
-            break;
-        from = nl + 1;
-    }
-    return result;
+    return "line " + std::to_string(n + 1) + ": " + what;
 }
 
-// Collects data records by address and builds the segments; overlapping data is a defect.
+// Walks the lines of a text one at a time (LF or CR LF; trailing blanks dropped), without
+// copying the text: a file made of line feeds costs no more than the file itself.
+class LineReader
+{
+public:
+    explicit LineReader(const std::string &text) : m_text(text) {}
+
+    // The next line and its 0-based number; false at the end of the text.
+    bool next(std::string *line, size_t *number)
+    {
+        if (m_from > m_text.size())
+            return false;
+        const size_t nl = m_text.find('\n', m_from);
+        const size_t end = nl == std::string::npos ? m_text.size() : nl;
+        size_t last = end;
+        while (last > m_from && (m_text[last - 1] == '\r' || m_text[last - 1] == ' ' || m_text[last - 1] == '\t'))
+            --last;
+        line->assign(m_text, m_from, last - m_from);
+        *number = m_line++;
+        m_from = nl == std::string::npos ? m_text.size() + 1 : nl + 1;
+        return true;
+    }
+
+private:
+    const std::string &m_text;
+    size_t m_from = 0;
+    size_t m_line = 0;
+};
+
+// Collects data records and builds the segments; overlapping data is a defect. Records are
+// kept as (address, place in one data buffer), so scattered or descending records cost a few
+// bytes each beyond their data; records continuing the previous one simply extend it.
 class SegmentBuilder
 {
 public:
-    bool add(uint64_t address, const std::vector<uint8_t> &data, std::string *error)
+    bool add(uint64_t address, const std::vector<uint8_t> &data, size_t line, std::string *error)
     {
         if (data.empty())
             return true;
@@ -66,69 +85,71 @@ public:
             *error = "data beyond the 32-bit address space";
             return false;
         }
-        m_total += data.size();
-        if (m_total > imagefile::MAX_FILE_SIZE) {
-            *error = "image too large";
+        if (m_data.size() + data.size() > imagefile::MAX_IMAGE_SIZE) {
+            *error = "more than " + std::to_string(imagefile::MAX_IMAGE_SIZE / (1024 * 1024))
+                     + " MiB of data, more than any device's flash";
             return false;
         }
-        // Most files come in address order: extend the last piece.
-        if (!m_pieces.empty()) {
-            auto last = std::prev(m_pieces.end());
-            if (last->first + last->second.size() == address) {
-                last->second.insert(last->second.end(), data.begin(), data.end());
+        if (!m_records.empty()) {
+            Record &last = m_records.back();
+            if (last.address + last.length == address) {
+                last.length += data.size();
+                m_data.insert(m_data.end(), data.begin(), data.end());
                 return true;
             }
         }
-        auto next = m_pieces.lower_bound(address);
-        if (next != m_pieces.end() && next->first < address + data.size()) {
-            *error = "overlapping data at address " + std::to_string(next->first);
-            return false;
-        }
-        if (next != m_pieces.begin()) {
-            auto prev = std::prev(next);
-            if (prev->first + prev->second.size() > address) {
-                *error = "overlapping data at address " + std::to_string(address);
-                return false;
-            }
-        }
-        m_pieces.emplace(address, data);
+        m_records.push_back(Record{address, m_data.size(), data.size(), line});
+        m_data.insert(m_data.end(), data.begin(), data.end());
         return true;
     }
 
     bool finish(int type, ImageFile *image, std::string *error)
     {
-        if (m_pieces.empty()) {
+        if (m_records.empty()) {
             *error = "no data records";
             return false;
         }
+        std::stable_sort(m_records.begin(), m_records.end(),
+                         [](const Record &a, const Record &b) { return a.address < b.address; });
         ImageFile out;
         out.type = type;
-        for (auto &p : m_pieces) {
+        for (size_t i = 0; i < m_records.size(); ++i) {
+            const Record &r = m_records[i];
+            if (i > 0) {
+                const Record &before = m_records[i - 1];
+                if (before.address + before.length > r.address) {
+                    const Record &later = before.line > r.line ? before : r;
+                    *error = lineError(later.line, "overlapping data at address " + std::to_string(r.address));
+                    return false;
+                }
+            }
+            const uint8_t *from = m_data.data() + r.offset;
             if (!out.segments.empty()) {
                 ImageSegment &last = out.segments.back();
-                if (uint64_t(last.address) + last.data.size() == p.first) {
-                    last.data.insert(last.data.end(), p.second.begin(), p.second.end());
+                if (uint64_t(last.address) + last.data.size() == r.address) {
+                    last.data.insert(last.data.end(), from, from + r.length);
                     continue;
                 }
             }
-            ImageSegment s;
-            s.address = uint32_t(p.first);
-            s.data = std::move(p.second);
-            out.segments.push_back(std::move(s));
+            ImageSegment seg;
+            seg.address = uint32_t(r.address);
+            seg.data.assign(from, from + r.length);
+            out.segments.push_back(std::move(seg));
         }
         *image = std::move(out);
         return true;
     }
 
 private:
-    std::map<uint64_t, std::vector<uint8_t>> m_pieces;
-    uint64_t m_total = 0;
+    struct Record {
+        uint64_t address;
+        size_t offset;
+        size_t length;
+        size_t line;
+    };
+    std::vector<Record> m_records;
+    std::vector<uint8_t> m_data;
 };
-
-std::string lineError(size_t n, const std::string &what)
-{
-    return "line " + std::to_string(n + 1) + ": " + what;
-}
 
 std::string lowerSuffix(const std::string &path)
 {
@@ -150,10 +171,11 @@ bool parseIntelHex(const std::string &text, ImageFile *image, std::string *error
     SegmentBuilder builder;
     uint64_t base = 0;
     bool ended = false;
-    const std::vector<std::string> all = lines(text);
+    LineReader lines(text);
+    std::string line;
+    size_t n = 0;
     std::vector<uint8_t> rec;
-    for (size_t n = 0; n < all.size(); ++n) {
-        const std::string &line = all[n];
+    while (lines.next(&line, &n)) {
         if (line.empty())
             continue;
         if (ended) {
@@ -181,7 +203,7 @@ bool parseIntelHex(const std::string &text, ImageFile *image, std::string *error
         const std::vector<uint8_t> data(rec.begin() + 4, rec.end() - 1);
         switch (type) {
         case 0x00:
-            if (!builder.add(base + offset, data, error)) {
+            if (!builder.add(base + offset, data, n, error)) {
                 *error = lineError(n, *error);
                 return false;
             }
@@ -232,10 +254,11 @@ bool parseSRecord(const std::string &text, ImageFile *image, std::string *error)
     bool ended = false;
     bool counted = false;
     uint64_t dataRecords = 0;
-    const std::vector<std::string> all = lines(text);
+    LineReader lines(text);
+    std::string line;
+    size_t n = 0;
     std::vector<uint8_t> rec;
-    for (size_t n = 0; n < all.size(); ++n) {
-        const std::string &line = all[n];
+    while (lines.next(&line, &n)) {
         if (line.empty())
             continue;
         if (ended) {
@@ -277,7 +300,7 @@ bool parseSRecord(const std::string &text, ImageFile *image, std::string *error)
         case 2:
         case 3:
             ++dataRecords;
-            if (!builder.add(address, data, error)) {
+            if (!builder.add(address, data, n, error)) {
                 *error = lineError(n, *error);
                 return false;
             }
@@ -316,51 +339,53 @@ bool load(const std::string &utf8Path, ImageFile *image, std::string *error)
         *error = "cannot open " + utf8Path;
         return false;
     }
-    if (f.size() > qint64(MAX_FILE_SIZE) * 3) {
-        *error = utf8Path + ": file too large";
-        return false;
-    }
-    const QByteArray bytes = f.readAll();
-    if (f.error() != QFileDevice::NoError) {
-        *error = "cannot read " + utf8Path;
-        return false;
-    }
-    if (bytes.isEmpty()) {
+    const qint64 size = f.size();
+    if (size == 0) {
         *error = utf8Path + ": empty file";
         return false;
     }
     const std::string suffix = lowerSuffix(utf8Path);
     int type;
-    if (suffix == "hex" || suffix == "ihex" || suffix == "ihx")
+    if (suffix == "hex" || suffix == "ihex" || suffix == "ihx") {
         type = FILE_TYPE_HEX;
-    else if (suffix == "srec" || suffix == "s19" || suffix == "s28" || suffix == "s37" || suffix == "mot")
+    } else if (suffix == "srec" || suffix == "s19" || suffix == "s28" || suffix == "s37" || suffix == "mot") {
         type = FILE_TYPE_SREC;
-    else if (suffix == "bin")
+    } else if (suffix == "bin") {
         type = FILE_TYPE_BIN;
-    else if (bytes[0] == ':')
-        type = FILE_TYPE_HEX;
-    else if (bytes.size() > 1 && bytes[0] == 'S' && bytes[1] >= '0' && bytes[1] <= '9')
-        type = FILE_TYPE_SREC;
-    else
-        type = FILE_TYPE_BIN;
+    } else {
+        const QByteArray head = f.peek(2);
+        if (head.startsWith(':'))
+            type = FILE_TYPE_HEX;
+        else if (head.size() > 1 && head[0] == 'S' && head[1] >= '0' && head[1] <= '9')
+            type = FILE_TYPE_SREC;
+        else
+            type = FILE_TYPE_BIN;
+    }
+    // Refused before anything is read: no device's flash needs more.
+    const size_t limit = type == FILE_TYPE_BIN ? MAX_IMAGE_SIZE : MAX_TEXT_FILE_SIZE;
+    if (uint64_t(size) > limit) {
+        *error = utf8Path + ": file too large (" + std::to_string(size) + " bytes, at most "
+                 + std::to_string(limit) + " for this type)";
+        return false;
+    }
+
+    std::string bytes(size_t(size), '\0');
+    if (f.read(&bytes[0], size) != size || f.error() != QFileDevice::NoError) {
+        *error = "cannot read " + utf8Path;
+        return false;
+    }
 
     bool ok = true;
     if (type == FILE_TYPE_BIN) {
-        if (size_t(bytes.size()) > MAX_FILE_SIZE) {
-            *error = utf8Path + ": file too large";
-            return false;
-        }
         ImageFile out;
         out.type = FILE_TYPE_BIN;
         ImageSegment s;
         s.address = 0;
-        s.data.assign(reinterpret_cast<const uint8_t *>(bytes.constData()),
-                      reinterpret_cast<const uint8_t *>(bytes.constData()) + bytes.size());
+        s.data.assign(bytes.begin(), bytes.end());
         out.segments.push_back(std::move(s));
         *image = std::move(out);
     } else {
-        const std::string text(bytes.constData(), size_t(bytes.size()));
-        ok = type == FILE_TYPE_HEX ? parseIntelHex(text, image, error) : parseSRecord(text, image, error);
+        ok = type == FILE_TYPE_HEX ? parseIntelHex(bytes, image, error) : parseSRecord(bytes, image, error);
         if (!ok)
             *error = utf8Path + ": " + *error;
     }

@@ -15,8 +15,12 @@ struct ImageFile {
 
 namespace imagefile {
 
-// Files larger than this are refused.
-constexpr size_t MAX_FILE_SIZE = 64u * 1024 * 1024;
+// The most data an image may carry: several times the flash of the largest device served
+// (the collars and the tracker have 512 KiB). Larger images are refused.
+constexpr size_t MAX_IMAGE_SIZE = 8u * 1024 * 1024;
+// Text formats take about three characters per data byte with the usual record lengths; a
+// text file larger than this is refused before it is read.
+constexpr size_t MAX_TEXT_FILE_SIZE = 4 * MAX_IMAGE_SIZE;
 
 // Loads a file; the type follows the extension (.hex/.ihex/.ihx, .srec/.s19/.s28/.s37/.mot,
 // .bin) or, for any other name, the contents. False with a reason on any defect.

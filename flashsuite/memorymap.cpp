@@ -1,7 +1,7 @@
 #include "memorymap.h"
 
+#include <algorithm>
 #include <cctype>
-#include <cstdlib>
 
 namespace {
 
@@ -15,64 +15,91 @@ std::string trimmed(const std::string &s)
     return s.substr(b, e - b);
 }
 
-bool parseNumber(const std::string &s, int base, uint64_t *value)
+bool isDigit(char c)
 {
-    if (s.empty())
+    return c >= '0' && c <= '9';
+}
+
+int hexValue(char c)
+{
+    if (isDigit(c))
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// Decimal digits only (no sign, no blanks), at most maxDigits of them.
+bool parseDecimal(const std::string &s, size_t maxDigits, uint64_t *value)
+{
+    if (s.empty() || s.size() > maxDigits)
         return false;
-    char *end = nullptr;
-    unsigned long long v = std::strtoull(s.c_str(), &end, base);
-    if (end == s.c_str() || *end != '\0')
-        return false;
+    uint64_t v = 0;
+    for (char c : s) {
+        if (!isDigit(c))
+            return false;
+        v = v * 10 + uint64_t(c - '0');
+    }
     *value = v;
     return true;
 }
 
-// "NN*SSSmt": count, size, multiplier (B/K/M or blank), type letter a..g.
+// "0x" and one to eight hex digits.
+bool parseStart(const std::string &s, uint32_t *value)
+{
+    if (s.size() < 3 || s.size() > 10 || s[0] != '0' || (s[1] != 'x' && s[1] != 'X'))
+        return false;
+    uint32_t v = 0;
+    for (size_t i = 2; i < s.size(); ++i) {
+        const int d = hexValue(s[i]);
+        if (d < 0)
+            return false;
+        v = v << 4 | uint32_t(d);
+    }
+    *value = v;
+    return true;
+}
+
+// "NN*SSSmt": a sector count, a sector size, a multiplier (B, K, M or a blank) and a type
+// letter a..g; blanks may stand around the parts. Counts and sizes are bounded before they
+// are multiplied.
 bool parseRunText(const std::string &textIn, MemoryRun *run)
 {
-    std::string text = textIn;
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
-        text.erase(text.begin());
-    size_t star = text.find('*');
-    if (star == std::string::npos || text.size() < star + 3)
+    const std::string text = trimmed(textIn);
+    const size_t star = text.find('*');
+    if (star == std::string::npos)
         return false;
     uint64_t count = 0;
-    if (!parseNumber(trimmed(text.substr(0, star)), 10, &count))
+    if (!parseDecimal(trimmed(text.substr(0, star)), 8, &count))
         return false;
-    std::string rest = text.substr(star + 1);
+    size_t at = star + 1;
+    while (at < text.size() && text[at] == ' ')
+        ++at;
     size_t digits = 0;
-    while (digits < rest.size() && std::isdigit(static_cast<unsigned char>(rest[digits])))
+    while (at + digits < text.size() && isDigit(text[at + digits]))
         ++digits;
     uint64_t size = 0;
-    if (digits == 0 || !parseNumber(rest.substr(0, digits), 10, &size))
+    if (!parseDecimal(text.substr(at, digits), 10, &size))
         return false;
-    std::string tail = rest.substr(digits);
-    // The tail is a multiplier and a type letter; either may be separated by blanks.
-    char mult = ' ';
-    char typeLetter = 0;
-    for (char c : tail) {
-        if (c == ' ')
-            continue;
-        if ((c == 'B' || c == 'K' || c == 'M') && typeLetter == 0 && mult == ' ') {
-            mult = c;
-            continue;
-        }
-        if (c >= 'a' && c <= 'g' && typeLetter == 0) {
-            typeLetter = c;
-            continue;
-        }
-        return false;
+    at += digits;
+    while (at < text.size() && text[at] == ' ')
+        ++at;
+    uint64_t multiplier = 1;
+    if (at < text.size() && (text[at] == 'B' || text[at] == 'K' || text[at] == 'M')) {
+        multiplier = text[at] == 'K' ? 1024 : text[at] == 'M' ? 1024 * 1024 : 1;
+        ++at;
+        while (at < text.size() && text[at] == ' ')
+            ++at;
     }
-    if (typeLetter == 0)
+    if (at + 1 != text.size() || text[at] < 'a' || text[at] > 'g')
         return false;
-    if (mult == 'K')
-        size *= 1024;
-    else if (mult == 'M')
-        size *= 1024 * 1024;
-    if (count == 0 || size == 0 || count > 0xFFFFFF || size > 0xFFFFFFFFull)
+    const char typeLetter = text[at];
+    if (count == 0 || count > 0xFFFFFF || size == 0 || size > 0xFFFFFFFFull / multiplier)
         return false;
     run->sectorCount = static_cast<uint32_t>(count);
-    run->sectorSize = static_cast<uint32_t>(size);
+    run->sectorSize = static_cast<uint32_t>(size * multiplier);
     run->type = static_cast<uint8_t>((typeLetter - 'a' + 1) & 7);
     return true;
 }
@@ -106,21 +133,17 @@ bool MemoryMap::parse(const std::string &text)
     std::vector<MemoryRun> runs;
     uint32_t index = 0;
     for (size_t i = 1; i + 1 < parts.size(); i += 2) {
-        std::string startText = trimmed(parts[i]);
-        if (startText.size() < 3 || startText[0] != '0' || (startText[1] != 'x' && startText[1] != 'X'))
+        uint32_t start32 = 0;
+        if (!parseStart(trimmed(parts[i]), &start32))
             return false;
-        uint64_t start = 0;
-        if (!parseNumber(startText.substr(2), 16, &start) || start > 0xFFFFFFFFull)
-            return false;
+        uint64_t start = start32;
         for (const std::string &text : split(parts[i + 1], ',')) {
-            if (trimmed(text).empty())
-                continue;
             MemoryRun run;
             if (!parseRunText(text, &run))
                 return false;
             run.start = static_cast<uint32_t>(start);
             run.firstIndex = index;
-            if (run.end() > 0x100000000ull)
+            if (run.end() > 0x100000000ull || uint64_t(index) + run.sectorCount > 0xFFFFFFFFull)
                 return false;
             index += run.sectorCount;
             start = run.end();
@@ -129,6 +152,14 @@ bool MemoryMap::parse(const std::string &text)
     }
     if (runs.empty())
         return false;
+    // Regions may come in any order but must not share an address.
+    std::vector<MemoryRun> sorted = runs;
+    std::sort(sorted.begin(), sorted.end(),
+              [](const MemoryRun &a, const MemoryRun &b) { return a.start < b.start; });
+    for (size_t i = 1; i < sorted.size(); ++i) {
+        if (sorted[i - 1].end() > sorted[i].start)
+            return false;
+    }
     m_name = name;
     m_runs = runs;
     return true;

@@ -18,17 +18,18 @@ std::string errorText(int r)
     return std::string(libusb_error_name(r)) + " (" + dfu::transferErrorName(r) + ")";
 }
 
-int readString(libusb_device_handle *h, uint8_t index, uint16_t langId, std::string *out)
+// Reads string descriptor index (none when 0); false when the device did not answer with one.
+bool readString(libusb_device_handle *h, uint8_t index, uint16_t langId, std::string *out)
 {
     if (index == 0)
-        return 0;
+        return true;
     uint8_t buf[255];
     int r = libusb_control_transfer(h, 0x80, 6, uint16_t(dfu::DT_STRING << 8 | index), langId, buf, sizeof buf,
                                     CONTROL_TIMEOUT_MS);
-    if (r < 0)
-        return r;
+    if (r < 2 || buf[1] != dfu::DT_STRING)
+        return false;
     *out = decodeStringDescriptor(buf, r);
-    return 0;
+    return true;
 }
 
 class UsbConnection : public DfuConnection
@@ -130,12 +131,16 @@ public:
             int lr = libusb_control_transfer(h, 0x80, 6, dfu::DT_STRING << 8, 0, langs, sizeof langs, CONTROL_TIMEOUT_MS);
             if (lr >= 4)
                 lang = uint16_t(langs[2] | langs[3] << 8);
-            readString(h, dd.iProduct, lang, &d.product);
-            readString(h, dd.iSerialNumber, lang, &d.serial);
+            bool complete = readString(h, dd.iProduct, lang, &d.product);
+            complete = readString(h, dd.iSerialNumber, lang, &d.serial) && complete;
             for (size_t k = 0; k < d.alts.size() && k < altStrings.size(); ++k)
-                readString(h, altStrings[k].second, lang, &d.alts[k].name);
+                complete = readString(h, altStrings[k].second, lang, &d.alts[k].name) && complete;
             libusb_close(h);
-            seen[d.key] = d;
+            // A description with a failed read is not kept: the next scan reads it again.
+            if (complete)
+                seen[d.key] = d;
+            else
+                fsDebug("USB: %s: a string descriptor could not be read; read again on the next scan", d.key.c_str());
             result.push_back(d);
         }
         libusb_free_device_list(list, 1);

@@ -1,5 +1,7 @@
 #include "adb.h"
 
+#include <QSet>
+
 #include "updateradiomodule.h"
 
 #include <QDebug>
@@ -85,11 +87,19 @@ QString Adb::ToolProgram(const QString &tool)
 bool Adb::run(const QString &tool, const QStringList &arguments, int finishMs, QByteArray *output)
 {
     lastErrors.clear();
+    // The polling runs the bridge twice a second: a tool that cannot start is logged when it
+    // stops starting and when it starts again, not at every attempt.
+    static QSet<QString> notStarting;
     adb.start(ToolProgram(tool), arguments, QIODevice::ReadWrite);
     if (!adb.waitForStarted(StartLimitMs)) {
-        qDebug() << "handheld:" << tool << "did not start:" << adb.errorString();
+        if (!notStarting.contains(tool)) {
+            notStarting.insert(tool);
+            qDebug() << "handheld:" << tool << "did not start:" << adb.errorString();
+        }
         return false;
     }
+    if (notStarting.remove(tool))
+        qDebug() << "handheld:" << tool << "starts again";
     if (!adb.waitForFinished(finishMs)) {
         // The shared process object must be free for the next command.
         qDebug() << "handheld:" << tool << arguments.value(0) << "did not finish in time";

@@ -2,11 +2,66 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QMutex>
+#include <QSet>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QStringList>
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcSettings, "kvr.repository")
+
+// The key pair taken out of the environment, for the life of the process.
+struct TakenSecrets
+{
+    QMutex mutex;
+    QString accessKeyId;
+    QString secretAccessKey;
+    QSet<QString> reportedFiles;  // settings files already reported as readable by others
+};
+
+TakenSecrets &taken()
+{
+    static TakenSecrets secrets;
+    return secrets;
+}
+
+// Takes one variable: its value (empty when unset or blank), and the variable is gone.
+QString takeVariable(const char *name)
+{
+    if (!qEnvironmentVariableIsSet(name))
+        return QString();
+    const QString value = qEnvironmentVariable(name).trimmed();
+    qunsetenv(name);
+    return value;
+}
+
+// The settings file holds the key pair: readable by its owner only. Reported once per file,
+// without any of its values.
+void checkPrivate(const QString &iniPath)
+{
+#ifdef Q_OS_WIN
+    Q_UNUSED(iniPath); // access is governed by ACLs, not by these bits
+#else
+    const QFileInfo info(iniPath);
+    if (!info.exists())
+        return;
+    const QFile::Permissions open = QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther;
+    if (!(info.permissions() & open))
+        return;
+    TakenSecrets &t = taken();
+    QMutexLocker lock(&t.mutex);
+    if (t.reportedFiles.contains(info.absoluteFilePath()))
+        return;
+    t.reportedFiles.insert(info.absoluteFilePath());
+    qCWarning(lcSettings).noquote() << "the settings file" << info.absoluteFilePath()
+                                    << "holds the repository's key pair but other users can read it;"
+                                       " make it readable by its owner only (chmod 600)";
+#endif
+}
 
 QString env(const char *name)
 {
@@ -60,8 +115,14 @@ RepositorySettings RepositorySettings::load(const QString &iniPath)
     const qint64 mib = env("KVR_IMAGE_CACHE_MAX_MIB").toLongLong(&ok);
     s.imageCacheMaxBytes = (ok && mib >= 0 ? mib : 256) * 1024 * 1024;
 
-    s.accessKeyId = env("KVR_S3_ACCESS_KEY_ID");
-    s.secretAccessKey = env("KVR_S3_SECRET_ACCESS_KEY");
+    takeSecretsFromEnvironment();
+    {
+        TakenSecrets &t = taken();
+        QMutexLocker lock(&t.mutex);
+        s.accessKeyId = t.accessKeyId;
+        s.secretAccessKey = t.secretAccessKey;
+    }
+    checkPrivate(iniPath);
     if (s.accessKeyId.isEmpty() || s.secretAccessKey.isEmpty()) {
         QSettings ini(iniPath, QSettings::IniFormat);
         ini.beginGroup(QStringLiteral("repository"));
@@ -83,4 +144,24 @@ QVector<RepositorySettings::Entry> RepositorySettings::entries() const
         {QStringLiteral("KVR_S3_SECRET_ACCESS_KEY"), secretAccessKey, true},
         {QStringLiteral("KVR_S3_CA_FILE"), caFile, false},
     };
+}
+
+void RepositorySettings::takeSecretsFromEnvironment()
+{
+    TakenSecrets &t = taken();
+    QMutexLocker lock(&t.mutex);
+    const QString keyId = takeVariable("KVR_S3_ACCESS_KEY_ID");
+    const QString secret = takeVariable("KVR_S3_SECRET_ACCESS_KEY");
+    if (!keyId.isEmpty())
+        t.accessKeyId = keyId;
+    if (!secret.isEmpty())
+        t.secretAccessKey = secret;
+}
+
+void RepositorySettings::forgetTakenSecrets()
+{
+    TakenSecrets &t = taken();
+    QMutexLocker lock(&t.mutex);
+    t.accessKeyId.clear();
+    t.secretAccessKey.clear();
 }

@@ -18,7 +18,9 @@
 //   KVR_IMAGE_CACHE_DIR       "image-cache" in the per-user data folder of the program
 //   KVR_IMAGE_CACHE_MAX_MIB   256 (0 turns the image cache off)
 //
-// The secret is never written to the log.
+// The secret is never written to the log. The key pair, once read from the environment, is
+// kept in the process and removed from its environment, so that no child process (the adb
+// server, the maintenance tool) inherits it.
 class RepositorySettings
 {
 public:
@@ -48,6 +50,13 @@ public:
         bool secret;
     };
     QVector<Entry> entries() const;
+
+    // Moves KVR_S3_ACCESS_KEY_ID and KVR_S3_SECRET_ACCESS_KEY, when set, out of the process
+    // environment into the process's own keeping; load() does it too. Called at start-up,
+    // before any child process is started.
+    static void takeSecretsFromEnvironment();
+    // Forgets the key pair taken from the environment (tests, a change of deployment).
+    static void forgetTakenSecrets();
 };
 
 #endif // REPOSITORYSETTINGS_H

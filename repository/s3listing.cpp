@@ -2,6 +2,25 @@
 
 #include <QXmlStreamReader>
 
+namespace {
+
+// The value of a well-formed strong entity tag: a double quote, printable ASCII characters
+// other than the double quote, a double quote. Anything else (a weak tag, control characters,
+// line breaks) gives an empty tag, which is never sent back to the server.
+QString entityTag(const QString &text)
+{
+    if (text.size() < 2 || !text.startsWith(QLatin1Char('"')) || !text.endsWith(QLatin1Char('"')))
+        return QString();
+    const QString value = text.mid(1, text.size() - 2);
+    for (const QChar c : value) {
+        if (c.unicode() < 0x21 || c.unicode() > 0x7E || c == QLatin1Char('"'))
+            return QString();
+    }
+    return value;
+}
+
+} // namespace
+
 bool S3Listing::parse(const QByteArray &xml)
 {
     objects.clear();
@@ -25,11 +44,7 @@ bool S3Listing::parse(const QByteArray &xml)
                     const qint64 size = reader.readElementText().trimmed().toLongLong(&ok);
                     object.size = ok && size >= 0 ? size : -1;
                 } else if (name == QLatin1String("ETag")) {
-                    QString etag = reader.readElementText().trimmed();
-                    if (etag.size() >= 2 && etag.startsWith(QLatin1Char('"'))
-                        && etag.endsWith(QLatin1Char('"')))
-                        etag = etag.mid(1, etag.size() - 2);
-                    object.etag = etag;
+                    object.etag = entityTag(reader.readElementText().trimmed());
                 } else {
                     reader.skipCurrentElement();
                 }

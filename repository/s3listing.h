@@ -14,7 +14,7 @@ public:
     {
         QString key;
         qint64 size = -1;  // -1 when the answer gave none
-        QString etag;      // without the surrounding quotes
+        QString etag;      // without the surrounding quotes; empty unless well-formed
     };
 
     QVector<Object> objects;  // in the order of the answer

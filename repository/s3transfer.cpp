@@ -229,6 +229,19 @@ bool isPlainMd5(const QString &etag)
     return md5.match(etag).hasMatch();
 }
 
+// What may stand between the quotes of a header's entity tag: printable ASCII but the quote.
+// Anything else would break the header line or could add one.
+bool isEntityTagValue(const QString &etag)
+{
+    if (etag.isEmpty())
+        return false;
+    for (const QChar c : etag) {
+        if (c.unicode() < 0x21 || c.unicode() > 0x7E || c == QLatin1Char('"'))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 S3Transfer::S3Transfer(const RepositorySettings &settings)
@@ -400,9 +413,17 @@ bool S3Transfer::download(const QByteArray &url, qint64 size, const QString &eta
         mError = QStringLiteral("the listing gave no size");
         return false;
     }
+    if (size > maxObjectSize) {
+        mError = QStringLiteral("listed size %1 bytes is beyond any firmware file (at most %2)")
+                     .arg(size)
+                     .arg(maxObjectSize);
+        return false;
+    }
 
     const bool checkMd5 = isPlainMd5(etag);
-    const QByteArray ifMatch = "If-Match: \"" + etag.toUtf8() + '"';
+    const bool bindToVersion = isEntityTagValue(etag);
+    const QByteArray ifMatch = "If-Match: \"" + etag.toLatin1() + '"';
+    // The MD5 is computed while the data arrives whatever the ETag: the image cache keeps it.
     OrderedSink sink(file, true);
     S3Download download;
     download.sink = &sink;
@@ -419,7 +440,7 @@ bool S3Transfer::download(const QByteArray &url, qint64 size, const QString &eta
         part->download = &download;
         part->index = download.parts.size();
         part->length = std::min(step, size - offset);
-        if (!etag.isEmpty())
+        if (bindToVersion)
             part->headers = curl_slist_append(part->headers, ifMatch.constData());
         if (!setUp(part, url)) {
             mError = QStringLiteral("libcurl not available");

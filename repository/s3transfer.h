@@ -33,6 +33,9 @@ public:
     static constexpr qint64 singleGetLimit = 16 * 1024 * 1024;
     static constexpr qint64 partSize = 8 * 1024 * 1024;
     static constexpr int maxParallel = 4;
+    // No firmware image, package or flashing program comes near this; a listed size above it
+    // is refused before anything is set up for the transfer.
+    static constexpr qint64 maxObjectSize = 256 * 1024 * 1024;
 
     explicit S3Transfer(const RepositorySettings &settings);
     ~S3Transfer();
@@ -43,7 +46,9 @@ public:
     bool get(const QByteArray &url, QByteArray *body);
 
     // GET the object at url (size bytes, ETag etag as listed) into file, which must be open
-    // for writing and empty. True when all of it arrived and passed the checks.
+    // for writing and empty. True when all of it arrived and passed the checks. The download
+    // is bound to the listed version (If-Match) when etag is a valid entity tag value; its
+    // length is always checked, its MD5 when the ETag is one.
     bool download(const QByteArray &url, qint64 size, const QString &etag, QFileDevice *file);
 
     // Called on the downloading thread as the object's bytes arrive (received so far, size).

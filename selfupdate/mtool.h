@@ -1,6 +1,7 @@
 #ifndef MTOOL_H
 #define MTOOL_H
 
+#include <QByteArray>
 #include <QList>
 #include <QMetaType>
 #include <QString>
@@ -36,6 +37,10 @@ public:
     // Runs the maintenance tool with "--checkupdates" and appends every update
     // it lists to *Lista, in the order listed. Blocks up to the check timeout.
     mtoolErrorCode_TypeDef checkUpdates(QList<mtoolUpdatesInfo_TypeDef> *Lista);
+
+    // What checkUpdates makes of the tool's standard output: records appended to *Lista.
+    static mtoolErrorCode_TypeDef readCheckAnswer(const QByteArray &output,
+                                                  QList<mtoolUpdatesInfo_TypeDef> *Lista);
 
     // Starts the updater ("--su") detached, from the same place the check uses.
     void Updates();

@@ -377,7 +377,8 @@ void TestCollarFlow::updateWritesFolderImage()
 
     QProgressBar *bar = child<QProgressBar>(w, "progressBarFirmware");
     QList<int> progress;
-    connect(bar, &QProgressBar::valueChanged, this, [&](int v) { progress << v; });
+    QObject recording;  // ends the connection before the list goes
+    connect(bar, &QProgressBar::valueChanged, &recording, [&](int v) { progress << v; });
     // A file already in fw is removed before the fetch; one in a sub-folder stays.
     QVERIFY(writeFile(QStringLiteral("fw/0-stale.bin"), "stale"));
     QVERIFY(QDir().mkpath(QStringLiteral("fw/keep")));
@@ -484,7 +485,10 @@ void TestCollarFlow::failedWriteKeepsButtonDisabledUntilReplug()
         int ticks = 0;
         auto *timer = w.findChild<UsbDfu *>()->findChild<QTimer *>();
         QVERIFY(timer && timer->isActive());
-        connect(timer, &QTimer::timeout, this, [&] { ++ticks; });
+        // The counter lives in this block, the timer goes on ticking after it: the context
+        // object ends the connection together with the counter.
+        QObject counting;
+        connect(timer, &QTimer::timeout, &counting, [&] { ++ticks; });
         QVERIFY(QTest::qWaitFor([&] { return ticks >= 4; }, 20000));
         QVERIFY(!child<QPushButton>(w, "UpDateFirmware")->isEnabled());
         QVERIFY(child<QLabel>(w, "FwVersion")->text().startsWith(QLatin1String("3.12 OLD ")));

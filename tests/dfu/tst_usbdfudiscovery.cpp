@@ -61,6 +61,7 @@ private slots:
     void discovery();
     void bootLoaderUpdateLine();
     void handheldWins();
+    void swapWhileHandlerRuns();
 
     void connectReadsRecords_data();
     void connectReadsRecords();
@@ -455,6 +456,31 @@ void tst_UsbDfuDiscovery::connectFailures()
     QCOMPARE(dfu.Tabella.TabVer, 0x53535353u);
     QCOMPARE(dfu.DefaultSettingZR143.Ver, 0x54545454u);
     QCOMPARE(dfu.KVR8Tabella.TabVer, 0x55555555u);
+}
+
+// The announcement's handler runs inside the tick and may hold a box open for a long time;
+// a device swapped meanwhile is never seen as gone by a tick, yet must still be announced.
+void tst_UsbDfuDiscovery::swapWhileHandlerRuns()
+{
+    QVERIFY2(vd.vdev({"create", "KVR7000", "first", "--serial", "111111"}), qPrintable(vd.error));
+
+    TestableDfu dfu;
+    Announcements seen;
+    seen.listen(dfu);
+    bool swapped = false;
+    connect(&dfu, &UsbDfu::FindDeviceType, &dfu, [&](Kind kind) {
+        if (kind != UsbDfu::USBDFU_DEVICE_KVR7 || swapped)
+            return;
+        // While the box is open, the collar is unplugged and a tracker plugged in.
+        swapped = vd.vdev({"unplug", "first"}) && vd.vdev({"create", "ZR143", "second", "--serial", "222222"});
+    });
+    dfu.SearchDevice(true);
+    seen.countTicks(dfu);
+    QVERIFY(seen.waitKind(UsbDfu::USBDFU_DEVICE_KVR7, 0));
+    QVERIFY2(swapped, qPrintable(vd.error));
+    QVERIFY(seen.waitKind(UsbDfu::USBDFU_DEVICE_ZR143, 0));
+    QVERIFY(!seen.kinds.contains(UsbDfu::USBDFU_DEVICE_NULL));
+    dfu.SearchDevice(false);
 }
 
 QTEST_MAIN(tst_UsbDfuDiscovery)

@@ -1,9 +1,11 @@
 // fileOpen / freeFileData: images made by standard tools (objcopy, srec_cat) and broken ones.
 #include "fsfixture.h"
+#include "imagefile.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -38,6 +40,9 @@ class TstFlashSuiteFiles : public QObject
 
 private slots:
     void initTestCase();
+    void blankLinesCostNoMoreThanTheFile();
+    void oversizedFilesRefusedUnread_data();
+    void oversizedFilesRefusedUnread();
     void standardTools_data();
     void standardTools();
     void piecesWithGaps();
@@ -61,6 +66,79 @@ void TstFlashSuiteFiles::initTestCase()
     m_image = fs::pseudoRandom(70001, 11);
     m_bin = path("image.bin");
     QVERIFY(fs::writeFile(m_bin, m_image));
+}
+
+// A text image padded with millions of empty lines still loads, and costs memory in the order
+// of the file, not of its line count. Runs early, while the process's peak is still low (the
+// peak only grows, so a later run could only pass more easily).
+void TstFlashSuiteFiles::blankLinesCostNoMoreThanTheFile()
+{
+    const qint64 fileSize = 8 * 1024 * 1024;
+    for (const QString format : {"hex", "srec"}) {
+        const QByteArray record = format == "hex" ? QByteArray(":0400000001020304F2\n") : QByteArray("S107000001020304EE\n");
+        const QByteArray end = format == "hex" ? QByteArray(":00000001FF\n") : QByteArray("S9030000FC\n");
+        QByteArray text = record + QByteArray(int(fileSize) - record.size() - end.size(), '\n') + end;
+        const QString file = path("blank-lines." + format);
+        QVERIFY(fs::writeFile(file, text));
+        text.clear();
+        text.squeeze();
+
+        rusage before{};
+        getrusage(RUSAGE_SELF, &before);
+        ImageFile image;
+        std::string error;
+        QVERIFY2(imagefile::load(file.toStdString(), &image, &error), error.c_str());
+        rusage after{};
+        getrusage(RUSAGE_SELF, &after);
+        QCOMPARE(image.segments.size(), size_t(1));
+        QCOMPARE(image.segments[0].data.size(), size_t(4));
+        const qint64 grownKiB = after.ru_maxrss - before.ru_maxrss;
+        QVERIFY2(grownKiB * 1024 < 4 * fileSize,
+                 qPrintable(QString("%1: peak grew by %2 KiB for a %3 KiB file").arg(format).arg(grownKiB).arg(fileSize / 1024)));
+    }
+}
+
+// Files larger than any device's flash could need are refused with a reason, before they are
+// read (the files here are sparse).
+void TstFlashSuiteFiles::oversizedFilesRefusedUnread_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("hex at the limit") << "a.hex" << qint64(imagefile::MAX_TEXT_FILE_SIZE) << true;
+    QTest::newRow("hex over the limit") << "b.hex" << qint64(imagefile::MAX_TEXT_FILE_SIZE + 1) << false;
+    QTest::newRow("srec over the limit") << "c.s19" << qint64(imagefile::MAX_TEXT_FILE_SIZE + 1) << false;
+    QTest::newRow("bin at the limit") << "d.bin" << qint64(imagefile::MAX_IMAGE_SIZE) << true;
+    QTest::newRow("bin over the limit") << "e.bin" << qint64(imagefile::MAX_IMAGE_SIZE + 1) << false;
+    QTest::newRow("unnamed text over the limit") << "f.img" << qint64(imagefile::MAX_TEXT_FILE_SIZE + 1) << false;
+}
+
+void TstFlashSuiteFiles::oversizedFilesRefusedUnread()
+{
+    QFETCH(QString, name);
+    QFETCH(qint64, size);
+    QFETCH(bool, accepted);
+    QFile f(path(name));
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    // Text files start like one of their records; the rest stays a hole.
+    if (!name.endsWith(".bin"))
+        f.write(name.endsWith(".hex") ? ":" : "S0");
+    QVERIFY(f.resize(size));
+    f.close();
+
+    ImageFile image;
+    std::string error;
+    const bool loaded = imagefile::load(f.fileName().toStdString(), &image, &error);
+    QFile::remove(f.fileName());
+    if (accepted) {
+        // Accepted as to its size; the zeros of the hole are no valid record.
+        QVERIFY(name.endsWith(".bin") ? loaded : !loaded);
+        QVERIFY2(error.find("too large") == std::string::npos, error.c_str());
+    } else {
+        QVERIFY(!loaded);
+        QVERIFY2(error.find("file too large") != std::string::npos, error.c_str());
+        QVERIFY2(error.find(std::to_string(size)) != std::string::npos, error.c_str());
+    }
 }
 
 void TstFlashSuiteFiles::standardTools_data()

@@ -143,6 +143,21 @@ void TstFlashSuiteProtocol::memoryMaps_data()
     QTest::newRow("bad type letter") << "@Flash/0x08000000/256*002Kz" << false << 0ull << 0u << -1 << 0u << 0;
     QTest::newRow("zero sectors") << "@Flash/0x08000000/0*002Kg" << false << 0ull << 0u << -1 << 0u << 0;
     QTest::newRow("beyond 4 GiB") << "@Flash/0xFFFFF000/4*002Kg" << false << 0ull << 0u << -1 << 0u << 0;
+    QTest::newRow("regions listed out of order, adjacent") << "@F/0x08002000/2*2Kg/0x08000000/4*2Kg" << true
+                                                           << 12288ull << 0x08000800u << 3 << 0x08000800u << 7;
+    // Only the grammar above: no signs or blanks inside numbers, no empty items.
+    QTest::newRow("sign in the count") << "@F/0x08000000/+2*2Kg" << false << 0ull << 0u << -1 << 0u << 0;
+    QTest::newRow("blank inside the start") << "@F/0x 8000000/2*2Kg" << false << 0ull << 0u << -1 << 0u << 0;
+    QTest::newRow("negative start") << "@F/0x-0/2*2Kg" << false << 0ull << 0u << -1 << 0u << 0;
+    QTest::newRow("start of nine digits") << "@F/0x100000000/1*1Ka" << false << 0ull << 0u << -1 << 0u << 0;
+    QTest::newRow("empty item") << "@F/0x08000000/1*2Kg,,1*2Kg" << false << 0ull << 0u << -1 << 0u << 0;
+    QTest::newRow("text after the type") << "@F/0x08000000/1*2Kgx" << false << 0ull << 0u << -1 << 0u << 0;
+    // 2^44 + 1 MiB wraps to 1 MiB in 64 bits.
+    QTest::newRow("size wrapping when multiplied") << "@F/0x0/1*17592186044417Mg" << false << 0ull << 0u << -1 << 0u << 0;
+    QTest::newRow("sector of 4 GiB") << "@F/0x0/1*4194304Kg" << false << 0ull << 0u << -1 << 0u << 0;
+    QTest::newRow("overlapping regions") << "@F/0x08000000/4*2Kg/0x08001000/4*2Kg" << false << 0ull << 0u << -1 << 0u << 0;
+    QTest::newRow("overlap with a region listed before")
+        << "@F/0x08001000/4*2Kg/0x08000000/4*2Kg" << false << 0ull << 0u << -1 << 0u << 0;
 }
 
 void TstFlashSuiteProtocol::memoryMaps()

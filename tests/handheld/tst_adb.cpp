@@ -24,6 +24,7 @@ private slots:
     void searchMainActivity_data();
     void searchMainActivity();
     void commandsWithoutBridge();
+    void missingBridgeLoggedOncePerChange();
 };
 
 void TestAdb::isConnected_data()
@@ -235,6 +236,52 @@ void TestAdb::commandsWithoutBridge()
     QCOMPARE(list, QStringList{QStringLiteral("kept")});
     // GetIstance hands out one instance for the program's life.
     QCOMPARE(Adb::GetIstance(), Adb::GetIstance());
+}
+
+namespace {
+
+QStringList &logLines()
+{
+    static QStringList lines;
+    return lines;
+}
+
+void keepLog(QtMsgType, const QMessageLogContext &, const QString &text)
+{
+    logLines() << text;
+}
+
+} // namespace
+
+// The device polling asks the bridge twice a second; a missing bridge is logged when it goes
+// missing and when it is back, not at every poll.
+void TestAdb::missingBridgeLoggedOncePerChange()
+{
+    HandheldTestBench bench;
+    START_HANDHELD(bench, QStringList());
+    Adb bridge;
+    QVERIFY(bridge.IsConnected());
+
+    const QtMessageHandler previous = qInstallMessageHandler(keepLog);
+    logLines().clear();
+    bench.removeTool(QStringLiteral("adb"));
+    for (int i = 0; i < 5; ++i)
+        bridge.IsConnected();
+    const QStringList firstGap = logLines().filter(QStringLiteral("did not start"));
+    const bool installed = bench.installTool(QStringLiteral("adb"));
+    const bool back = bridge.IsConnected();
+    const QStringList again = logLines().filter(QStringLiteral("starts again"));
+    bench.removeTool(QStringLiteral("adb"));
+    for (int i = 0; i < 5; ++i)
+        bridge.IsConnected();
+    const QStringList all = logLines().filter(QStringLiteral("did not start"));
+    qInstallMessageHandler(previous);
+
+    QCOMPARE(firstGap.size(), 1);
+    QVERIFY(installed);
+    QVERIFY(back);
+    QCOMPARE(again.size(), 1);
+    QCOMPARE(all.size(), 2);
 }
 
 QTEST_GUILESS_MAIN(TestAdb)

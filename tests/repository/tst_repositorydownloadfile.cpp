@@ -157,6 +157,8 @@ public:
         listen(QHostAddress::LocalHost, 0);
     }
     bool ready() const { return isListening() && !mCert.isNull() && !mKey.isNull(); }
+    // Every request's line and headers, in arrival order.
+    const QList<QByteArray> &requests() const { return mRequests; }
 
 protected:
     void incomingConnection(qintptr descriptor) override
@@ -174,6 +176,7 @@ protected:
             request->append(socket->readAll());
             if (!request->contains("\r\n\r\n"))
                 return;
+            mRequests.append(*request);
             const QByteArray path = request->split(' ').value(1);
             const bool listing = path.startsWith("/?");
             const QByteArray body = listing ? mListing : mObject;
@@ -195,6 +198,7 @@ private:
     QByteArray mObject;
     QSslCertificate mCert;
     QSslKey mKey;
+    QList<QByteArray> mRequests;
 };
 
 } // namespace
@@ -220,6 +224,9 @@ private slots:
     void imageCache_data();
     void imageCache();
     void imageCacheStaysWithinItsBound();
+
+    void untrustedListingValues_data();
+    void untrustedListingValues();
     // Stops the gateway: keep it last.
     void serverStoppedMidTransfer_data();
     void serverStoppedMidTransfer();
@@ -327,6 +334,10 @@ void TstRepositoryDownloadFile::cleanup()
     for (auto it = mChangedEnv.cbegin(); it != mChangedEnv.cend(); ++it)
         qputenv(it.key().constData(), it.value());
     mChangedEnv.clear();
+    // The program takes the key pair out of the environment once it has read it: give the
+    // next test the store's own pair again.
+    for (const char *name : { "KVR_S3_ACCESS_KEY_ID", "KVR_S3_SECRET_ACCESS_KEY" })
+        qputenv(name, mEnv.value(name));
 }
 
 void TstRepositoryDownloadFile::setEnv(const QByteArray &name, const QByteArray &value)
@@ -613,6 +624,67 @@ void TstRepositoryDownloadFile::imageCacheStaysWithinItsBound()
     QCOMPARE(fetch(QStringLiteral("BOUND/big")), QStringList { QStringLiteral("finish:0") });
     QVERIFY(readFile(QStringLiteral("fw/image.bin")) == readFile(mDataDir.filePath(QStringLiteral("six"))));
     QCOMPARE(kept(), (QStringList { "a", "c" }));
+}
+
+// The listing comes from the network: its ETag never reaches a request header unless it is a
+// well-formed entity tag, and its size is bounded before the transfer is set up.
+void TstRepositoryDownloadFile::untrustedListingValues_data()
+{
+    QTest::addColumn<qint64>("listedSize");
+    QTest::addColumn<QByteArray>("etagXml");
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<QByteArray>("ifMatch");  // the object request's If-Match line; empty: none
+
+    const QByteArray content = "firmware image 0123456789";
+    const QByteArray md5 = QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex();
+    const qint64 size = content.size();
+    QTest::newRow("MD5 ETag bound with If-Match")
+        << size << "&quot;" + md5 + "&quot;" << true << "If-Match: \"" + md5 + "\"";
+    QTest::newRow("line break and a header inside the ETag")
+        << size << QByteArray("&quot;" + md5 + "&#13;&#10;X-Injected: 1&quot;") << true << QByteArray();
+    QTest::newRow("weak ETag") << size << QByteArray("W/&quot;" + md5 + "&quot;") << true << QByteArray();
+    QTest::newRow("unquoted ETag") << size << md5 << true << QByteArray();
+    QTest::newRow("ETag with a quote inside") << size << QByteArray("&quot;ab&quot;cd&quot;") << true << QByteArray();
+    QTest::newRow("listed size of 1 TiB") << (qint64(1) << 40) << "&quot;" + md5 + "&quot;" << false << QByteArray();
+}
+
+void TstRepositoryDownloadFile::untrustedListingValues()
+{
+    QFETCH(qint64, listedSize);
+    QFETCH(QByteArray, etagXml);
+    QFETCH(bool, accepted);
+    QFETCH(QByteArray, ifMatch);
+
+    const QByteArray content = "firmware image 0123456789";
+    const QByteArray listing = "<ListBucketResult><Contents><Key>FAKE/image.bin</Key><Size>"
+                               + QByteArray::number(listedSize) + "</Size><ETag>" + etagXml
+                               + "</ETag></Contents></ListBucketResult>";
+    FakeStore store(mRunDir.filePath(QStringLiteral("tls")), listing, 200, content);
+    QVERIFY(store.ready());
+    setEnv("KVR_S3_ENDPOINT", "https://localhost:" + QByteArray::number(store.serverPort()));
+
+    const QStringList events = fetch(QStringLiteral("FAKE"));
+    QList<QByteArray> objectRequests;
+    for (const QByteArray &request : store.requests()) {
+        if (!request.startsWith("GET /?"))
+            objectRequests << request;
+    }
+    if (!accepted) {
+        QCOMPARE(events, connectionError);
+        QCOMPARE(fwEntries(), QStringList());
+        QVERIFY2(objectRequests.isEmpty(), "the object was asked for");
+        return;
+    }
+    QCOMPARE(events, QStringList { QStringLiteral("finish:0") });
+    QCOMPARE(readFile(QStringLiteral("fw/image.bin")), content);
+    QCOMPARE(objectRequests.size(), 1);
+    QByteArray sent;
+    for (const QByteArray &line : objectRequests.first().split('\n')) {
+        QVERIFY2(!line.startsWith("X-Injected"), objectRequests.first().constData());
+        if (line.startsWith("If-Match"))
+            sent = line.trimmed();
+    }
+    QCOMPARE(sent, ifMatch);
 }
 
 void TstRepositoryDownloadFile::serverStoppedMidTransfer_data()

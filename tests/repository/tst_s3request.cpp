@@ -54,6 +54,30 @@ private:
     QMap<QByteArray, QByteArray> mSaved;
 };
 
+bool writePrivate(const QString &path, const QByteArray &text)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.setPermissions(QFile::ReadOwner | QFile::WriteOwner)
+           && f.write(text) == text.size();
+}
+
+// Collects the log while it lives.
+class LogCapture
+{
+public:
+    LogCapture() { mPrevious = qInstallMessageHandler(&LogCapture::handle); }
+    ~LogCapture() { qInstallMessageHandler(mPrevious); }
+    static QStringList &lines()
+    {
+        static QStringList l;
+        return l;
+    }
+
+private:
+    static void handle(QtMsgType, const QMessageLogContext &, const QString &text) { lines() << text; }
+    QtMessageHandler mPrevious;
+};
+
 const char *const settingNames[] = { "KVR_S3_ENDPOINT", "KVR_S3_BUCKET", "KVR_S3_REGION",
                                      "KVR_S3_ACCESS_KEY_ID", "KVR_S3_SECRET_ACCESS_KEY",
                                      "KVR_S3_CA_FILE" };
@@ -83,6 +107,8 @@ private slots:
     void settings_data();
     void settings();
     void shippedSettingsFile();
+    void secretsLeaveTheEnvironment();
+    void settingsFileReadableByOthersReported();
 };
 
 void TstS3Request::signingScope_data()
@@ -192,6 +218,15 @@ void TstS3Request::listing_data()
         << QByteArray("<s3:ListBucketResult xmlns:s3=\"urn:other\">" + prefixed + "</s3:ListBucketResult>")
         << QStringList { "ZR4000/APK/", "ZR4000/APK/app & 2.apk" } << QList<qint64> { 0, 1048577 }
         << QStringList { "d41d8cd98f00b204e9800998ecf8427e", "0123-2" } << true;
+    QTest::newRow("only well-formed quoted ETags are kept")
+        << QByteArray("<ListBucketResult><Contents><Key>a</Key><ETag>\"ab&#13;&#10;X-Injected: 1\"</ETag></Contents>"
+                      "<Contents><Key>b</Key><ETag>W/\"ab\"</ETag></Contents>"
+                      "<Contents><Key>c</Key><ETag>ab</ETag></Contents>"
+                      "<Contents><Key>d</Key><ETag>\"a b\"</ETag></Contents>"
+                      "<Contents><Key>e</Key><ETag>\"\"</ETag></Contents>"
+                      "<Contents><Key>f</Key><ETag> \"0123-2\" </ETag></Contents></ListBucketResult>")
+        << QStringList { "a", "b", "c", "d", "e", "f" } << QList<qint64> { -1, -1, -1, -1, -1, -1 }
+        << QStringList { "", "", "", "", "", "0123-2" } << false;
     QTest::newRow("empty listing")
         << QByteArray("<ListBucketResult><Name>b</Name><IsTruncated>false</IsTruncated></ListBucketResult>")
         << QStringList() << QList<qint64>() << QStringList() << false;
@@ -357,14 +392,12 @@ void TstS3Request::settings()
         scoped.set(assignment.section(QLatin1Char('='), 0, 0).toLatin1().constData(),
                    assignment.section(QLatin1Char('='), 1).toUtf8());
 
+    RepositorySettings::forgetTakenSecrets();
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString iniPath = dir.filePath(QStringLiteral("kvr-quickpatch.ini"));
-    if (!ini.isNull()) {
-        QFile f(iniPath);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(ini);
-    }
+    if (!ini.isNull())
+        QVERIFY(writePrivate(iniPath, ini));
     const RepositorySettings s = RepositorySettings::load(iniPath);
     QCOMPARE((QStringList { s.endpoint, s.bucket, s.region, s.accessKeyId, s.secretAccessKey, s.caFile }),
              expected);
@@ -376,10 +409,82 @@ void TstS3Request::shippedSettingsFile()
     ScopedEnv scoped;
     for (const char *name : settingNames)
         scoped.set(name, QByteArray());
+    RepositorySettings::forgetTakenSecrets();
     QVERIFY(QFileInfo::exists(RepositorySettings::defaultIniPath()));
+    const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther;
+    QCOMPARE(QFileInfo(RepositorySettings::defaultIniPath()).permissions() & others, QFile::Permissions());
     const RepositorySettings s = RepositorySettings::load();
     QVERIFY(QRegularExpression(QStringLiteral("^[A-Z0-9]{20}$")).match(s.accessKeyId).hasMatch());
     QVERIFY(s.secretAccessKey.size() >= 40);
+}
+
+// The key pair taken from the environment stays usable but is no longer there for child
+// processes; new values set later take over.
+void TstS3Request::secretsLeaveTheEnvironment()
+{
+    ScopedEnv scoped;
+    for (const char *name : settingNames)
+        scoped.set(name, QByteArray());
+    RepositorySettings::forgetTakenSecrets();
+    scoped.set("KVR_S3_ACCESS_KEY_ID", "ENVKEYID");
+    scoped.set("KVR_S3_SECRET_ACCESS_KEY", "env/secret+1");
+    scoped.set("KVR_S3_BUCKET", "b");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString iniPath = dir.filePath(QStringLiteral("kvr-quickpatch.ini"));
+
+    RepositorySettings s = RepositorySettings::load(iniPath);
+    QCOMPARE(s.accessKeyId, QStringLiteral("ENVKEYID"));
+    QCOMPARE(s.secretAccessKey, QStringLiteral("env/secret+1"));
+    QVERIFY(!qEnvironmentVariableIsSet("KVR_S3_ACCESS_KEY_ID"));
+    QVERIFY(!qEnvironmentVariableIsSet("KVR_S3_SECRET_ACCESS_KEY"));
+    QCOMPARE(qgetenv("KVR_S3_BUCKET"), QByteArray("b"));  // nothing secret: stays
+
+    QProcess child;
+    child.start(QStringLiteral("env"), QStringList());
+    QVERIFY(child.waitForFinished(30000));
+    const QByteArray childEnv = child.readAllStandardOutput();
+    QVERIFY(childEnv.contains("KVR_S3_BUCKET=b"));
+    QVERIFY2(!childEnv.contains("ENVKEYID") && !childEnv.contains("env/secret+1"), childEnv.constData());
+
+    s = RepositorySettings::load(iniPath);
+    QCOMPARE(s.accessKeyId, QStringLiteral("ENVKEYID"));
+    QCOMPARE(s.secretAccessKey, QStringLiteral("env/secret+1"));
+
+    scoped.set("KVR_S3_SECRET_ACCESS_KEY", "newer");
+    s = RepositorySettings::load(iniPath);
+    QCOMPARE(s.accessKeyId, QStringLiteral("ENVKEYID"));
+    QCOMPARE(s.secretAccessKey, QStringLiteral("newer"));
+    RepositorySettings::forgetTakenSecrets();
+}
+
+// A settings file other users can read is reported once, by name, never with its values.
+void TstS3Request::settingsFileReadableByOthersReported()
+{
+    ScopedEnv scoped;
+    for (const char *name : settingNames)
+        scoped.set(name, QByteArray());
+    RepositorySettings::forgetTakenSecrets();
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString open = dir.filePath(QStringLiteral("open.ini"));
+    const QString closed = dir.filePath(QStringLiteral("closed.ini"));
+    const QByteArray ini = "[repository]\naccess_key_id=KEYIDVALUE\nsecret_access_key=SECRETVALUE\n";
+    QVERIFY(writePrivate(open, ini) && writePrivate(closed, ini));
+    QVERIFY(QFile::setPermissions(open, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
+
+    LogCapture log;
+    LogCapture::lines().clear();
+    QCOMPARE(RepositorySettings::load(closed).secretAccessKey, QStringLiteral("SECRETVALUE"));
+    QCOMPARE(LogCapture::lines(), QStringList());
+    QCOMPARE(RepositorySettings::load(open).secretAccessKey, QStringLiteral("SECRETVALUE"));
+    RepositorySettings::load(open);
+    QCOMPARE(LogCapture::lines().size(), 1);
+    const QString line = LogCapture::lines().first();
+    QVERIFY2(line.contains(QFileInfo(open).absoluteFilePath()) && line.contains(QStringLiteral("other users")),
+             qPrintable(line));
+    QVERIFY2(!line.contains(QStringLiteral("SECRETVALUE")) && !line.contains(QStringLiteral("KEYIDVALUE")),
+             qPrintable(line));
 }
 
 QTEST_GUILESS_MAIN(TstS3Request)

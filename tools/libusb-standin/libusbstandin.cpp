@@ -745,6 +745,14 @@ int LIBUSB_CALL libusb_control_transfer(libusb_device_handle *dev_handle, uint8_
     (void)timeout; // the model answers at once, or after the busy time the device announced
     if (!dev_handle)
         return LIBUSB_ERROR_INVALID_PARAM;
+    // Fault for tests: while KVR_STANDIN_FAIL_STRINGS=1, string descriptors (other than the
+    // language list) stall, as on a device that is still starting up.
+    if (request_type == LIBUSB_ENDPOINT_IN && bRequest == LIBUSB_REQUEST_GET_DESCRIPTOR
+        && (wValue >> 8) == LIBUSB_DT_STRING && (wValue & 0xFF) != 0) {
+        const char *fail = std::getenv("KVR_STANDIN_FAIL_STRINGS");
+        if (fail && std::strcmp(fail, "1") == 0)
+            return LIBUSB_ERROR_PIPE;
+    }
     const int r = dev_handle->model->controlTransfer(request_type, bRequest, wValue, wIndex, data, wLength);
     trace(dev_handle->dev->ctx, "control %02x %02x %04x %04x len %u -> %d", request_type, bRequest, wValue, wIndex,
           wLength, r);

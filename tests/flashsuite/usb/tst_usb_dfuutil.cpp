@@ -100,6 +100,29 @@ private slots:
         QCOMPARE(getDfuDeviceList(nullptr, 0xDF11, 0x0483), 0);
     }
 
+    // A device whose strings cannot be read yet is listed without them, and read again by the
+    // next scan rather than kept so until it is unplugged.
+    void failedStringReadsAreReadAgain()
+    {
+        DeviceFolder folder;
+        const Device dev = folder.add("d", [](VirtualDeviceState &st) { st.serial = "3471ABCD0042"; });
+        QVERIFY(dev.plugged());
+        qputenv("KVR_STANDIN_FAIL_STRINGS", "1");
+        dfuDeviceInfo *list = nullptr;
+        const int found = getDfuDeviceList(&list, 0xDF11, 0x0483);
+        qunsetenv("KVR_STANDIN_FAIL_STRINGS");
+        QCOMPARE(found, 1);
+        QCOMPARE(QString(list[0].serialNumber), QString());
+        deleteInterfaceList();
+
+        QCOMPARE(getDfuDeviceList(&list, 0xDF11, 0x0483), 1);
+        QCOMPARE(QString(list[0].serialNumber), QString("3471ABCD0042"));
+        QVERIFY(attach());
+        generalInf *info = getDeviceGeneralInf();
+        QVERIFY(info);
+        QCOMPARE(QString(info->description), QString("@Internal Flash  /0x08000000/256*002Kg"));
+    }
+
     // dfu-util writes and leaves; our library reads back through the stand-in.
     void dfuUtilWritesOursReads_data() { addImageRows(); }
     void dfuUtilWritesOursReads()

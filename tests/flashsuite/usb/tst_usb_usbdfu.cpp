@@ -189,10 +189,7 @@ private slots:
         const QString back = m_folder.filePath("back.bin");
         QFile::remove(back);
         QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("LD_LIBRARY_PATH", standInDir());
-        env.insert("KVR_VIRTUAL_DEVICE_DIR", m_devices);
-        p.setProcessEnvironment(env);
+        p.setProcessEnvironment(standInEnvironment(dfuUtil(), m_devices));
         p.setProcessChannelMode(QProcess::MergedChannels);
         p.start(dfuUtil(), {"-a", "0", "-s", QString("0x%1:%2").arg(UsbDfu::USBDFU_KVR7_APP_START, 0, 16).arg(bytes.size()),
                             "-U", back});

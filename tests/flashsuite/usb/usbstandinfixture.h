@@ -138,13 +138,32 @@ struct Run {
     QString output;        // standard output and error together
 };
 
+#ifndef KVR_SANITIZER_RUNTIME
+#define KVR_SANITIZER_RUNTIME ""
+#endif
+
+// The environment of a child that loads the stand-in from the device folder dir. In a
+// sanitizer build the stand-in is instrumented, so a program that is not (dfu-util) gets the
+// sanitizer's runtime preloaded, and its own leaks are not this project's to report.
+inline QProcessEnvironment standInEnvironment(const QString &program, const QString &dir)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LD_LIBRARY_PATH"), standInDir());
+    env.insert(QStringLiteral("KVR_VIRTUAL_DEVICE_DIR"), dir);
+    const QString runtime = QStringLiteral(KVR_SANITIZER_RUNTIME);
+    if (!runtime.isEmpty() && !program.startsWith(QStringLiteral(KVR_BINARY_DIR "/"))) {
+        env.insert(QStringLiteral("LD_PRELOAD"), runtime);
+        env.insert(QStringLiteral("ASAN_OPTIONS"),
+                   env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
+    }
+    return env;
+}
+
 // Runs a program with the stand-in as its libusb-1.0 and the folder as its device folder.
 inline Run run(const QString &program, const QStringList &args, const DeviceFolder &folder, int limitMs = 60000)
 {
     QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("LD_LIBRARY_PATH"), standInDir());
-    env.insert(QStringLiteral("KVR_VIRTUAL_DEVICE_DIR"), folder.path());
+    QProcessEnvironment env = standInEnvironment(program, folder.path());
     env.insert(QStringLiteral("KVR_FLASH_TRANSPORT"), QStringLiteral("usb"));
     p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::MergedChannels);
