@@ -10,12 +10,12 @@
 #include "adb.h"
 #include "firmwarefolder.h"
 #include "maintenencetool.h"
+#include "programversion.h"
 #include "qled.h"
 #include "repositorydownloadfile.h"
 #include "usbdfuevent.h"
 
 namespace {
-const char kProgramVersion[] = "00.08";
 const char kNoValue[] = "-------------------";   // 19 hyphens
 const char kNoLocator[] = "---------";           // 9 hyphens
 const char kFirmwareFolder[] = "fw";
@@ -42,7 +42,7 @@ MainWindow::MainWindow(QWidget *parent)
     ui->label_kvr8->hide();
     ui->label_kvr7->hide();
 
-    setWindowTitle(tr("KVR QuickPatch ") + QLatin1String(kProgramVersion));
+    setWindowTitle(tr("KVR QuickPatch ") + ProgramVersion::displayText());
 
     UDfu = new UsbDfu(this);
 

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QSettings>
 #include <QStringList>
 
@@ -30,9 +31,11 @@ QString iniText(const QSettings &ini, const QString &key)
 
 QString RepositorySettings::defaultIniPath()
 {
-    const QString dir = QCoreApplication::instance() ? QCoreApplication::applicationDirPath()
-                                                     : QDir::currentPath();
-    return QDir(dir).filePath(QStringLiteral("kvr-quickpatch.ini"));
+    const QString name = QStringLiteral("kvr-quickpatch.ini");
+    const QString inWorkingFolder = QDir::current().absoluteFilePath(name);
+    if (!QCoreApplication::instance() || QFileInfo::exists(inWorkingFolder))
+        return inWorkingFolder;
+    return QDir(QCoreApplication::applicationDirPath()).filePath(name);
 }
 
 RepositorySettings RepositorySettings::load()

@@ -2,6 +2,7 @@
 #define MTOOL_H
 
 #include <QList>
+#include <QLoggingCategory>
 #include <QMetaType>
 #include <QString>
 
@@ -55,6 +56,8 @@ protected:
     // then stopped and its answer ignored).
     virtual bool checkCancelled() const { return false; }
 };
+
+Q_DECLARE_LOGGING_CATEGORY(lcSelfUpdate)
 
 typedef QList<mtool::mtoolUpdatesInfo_TypeDef> VersionList;
 
