@@ -42,6 +42,8 @@ public:
 
     // What went wrong last, for the log (never holds a credential).
     QString lastError() const { return mError; }
+    // The unexpected HTTP status of the last failed request; 0 when it got no answer.
+    long lastHttpStatus() const { return mStatus; }
 
 private:
     bool runParts(const QVector<S3TransferPart *> &parts, S3Download *download);
@@ -52,6 +54,7 @@ private:
     void *mMulti = nullptr;
     void *mShare = nullptr;
     QString mError;
+    long mStatus = 0;
 };
 
 #endif // S3TRANSFER_H

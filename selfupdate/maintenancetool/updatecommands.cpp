@@ -38,7 +38,8 @@ UpdateCommands::FeedResult UpdateCommands::fetchFeed(QVector<UpdateFeed::Release
     QByteArray body;
     if (!transfer.get(url, &body)) {
         *error = QStringLiteral("%1: %2").arg(key, transfer.lastError());
-        return FeedResult::Unreachable;
+        // The repository answered that there is no feed: nothing has been published.
+        return transfer.lastHttpStatus() == 404 ? FeedResult::Missing : FeedResult::Unreachable;
     }
     QString why;
     if (!UpdateFeed::parse(body, releases, &why)) {
@@ -60,6 +61,9 @@ int UpdateCommands::checkUpdates(QTextStream &out, QTextStream &err)
     case FeedResult::Invalid:
         err << "maintenancetool: " << error << "\n";
         return 1;
+    case FeedResult::Missing:
+        err << "maintenancetool: no release is published (" << error << ")\n";
+        return 0;
     case FeedResult::Ok:
         break;
     }
@@ -72,8 +76,14 @@ int UpdateCommands::selfUpdate(QTextStream &out, QTextStream &err)
 {
     QVector<UpdateFeed::Release> releases;
     QString error;
-    if (fetchFeed(&releases, &error) != FeedResult::Ok) {
-        err << "maintenancetool: cannot download the update feed " << error << "\n";
+    const FeedResult feed = fetchFeed(&releases, &error);
+    if (feed == FeedResult::Invalid) {
+        err << "maintenancetool: " << error << "; nothing was installed\n";
+        return 1;
+    }
+    if (feed != FeedResult::Ok) {
+        err << "maintenancetool: cannot download the update feed " << error
+            << "; nothing was installed\n";
         return 1;
     }
     const QVector<UpdateFeed::Release> newer = UpdateFeed::newerThan(releases, mInstalled);

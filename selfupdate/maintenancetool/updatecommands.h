@@ -21,9 +21,10 @@ public:
                    const QString &installedVersion);
 
     // "--checkupdates": prints the <updates> reply for the releases newer than the installed
-    // version (nothing when there is none) and returns 0. When the feed cannot be fetched it
-    // prints the network warning; when the feed is not valid it prints nothing to standard
-    // output; both return 1, with the reason on err.
+    // version (nothing when there is none, or when the repository has no feed at all) and
+    // returns 0. When the feed cannot be fetched it prints the network warning; when the
+    // feed is not valid it prints nothing to standard output; both return 1, with the
+    // reason on err.
     int checkUpdates(QTextStream &out, QTextStream &err);
 
     // "--su": downloads the newest release's package into a temporary folder, checks its
@@ -32,7 +33,7 @@ public:
     int selfUpdate(QTextStream &out, QTextStream &err);
 
 private:
-    enum class FeedResult { Ok, Unreachable, Invalid };
+    enum class FeedResult { Ok, Missing, Unreachable, Invalid };
     FeedResult fetchFeed(QVector<UpdateFeed::Release> *releases, QString *error);
 
     RepositorySettings mSettings;
