@@ -1,7 +1,7 @@
-// The maintenance tool (the program built beside this test) against a real S3 server on
-// loopback: the local repository, started once for this executable. Releases are published
-// with tools/publish-release, and the tool's "--checkupdates" reply is read by the program's
-// own check (mtool), which finds the tool beside the test.
+// The maintenance tool of this build against a real S3 server on loopback: the local
+// repository, started once for this executable. Releases are published with
+// tools/publish-release, and the tool's "--checkupdates" reply is read by the program's own
+// check (mtool), which finds the tool on PATH.
 #include "mtool.h"
 #include "programversion.h"
 
@@ -70,7 +70,7 @@ private:
     bool load(const QStringList &args);
     bool publish(const QString &version, const QByteArray &content, QString *key = nullptr);
     bool putFeed(const QByteArray &xml);
-    QString tool() const { return QCoreApplication::applicationDirPath() + QStringLiteral("/maintenancetool"); }
+    QString tool() const { return QStringLiteral(KVR_BINARY_DIR "/selfupdate/maintenancetool/maintenancetool"); }
 
     QTemporaryDir mRepo;
     QTemporaryDir mFiles;
@@ -82,6 +82,8 @@ private:
 void TstMaintenanceToolFeed::initTestCase()
 {
     QVERIFY(mRepo.isValid() && mFiles.isValid() && mTmp.isValid());
+    // The program's check finds the tool on PATH (the build keeps it out of bin/).
+    qputenv("PATH", QByteArray(KVR_BINARY_DIR "/selfupdate/maintenancetool:") + qgetenv("PATH"));
     QDir(mFiles.path()).mkpath(QStringLiteral("empty"));
     mEnv.insert(QStringLiteral("no_proxy"), QStringLiteral("localhost,.localhost,127.0.0.1"));
     mEnv.insert(QStringLiteral("KVR_LOCAL_REPOSITORY_OWNER_PID"), QString::number(QCoreApplication::applicationPid()));
@@ -200,7 +202,7 @@ void TstMaintenanceToolFeed::checkUpdates()
     const QByteArray savedSecret = qgetenv("KVR_S3_SECRET_ACCESS_KEY");
     qputenv("KVR_S3_ENDPOINT", env.value(QStringLiteral("KVR_S3_ENDPOINT")).toUtf8());
     qputenv("KVR_S3_SECRET_ACCESS_KEY", env.value(QStringLiteral("KVR_S3_SECRET_ACCESS_KEY")).toUtf8());
-    QCOMPARE(mtool::maintenanceToolProgram(), tool());
+    QCOMPARE(QFileInfo(mtool::maintenanceToolProgram()).canonicalFilePath(), QFileInfo(tool()).canonicalFilePath());
     mtool check;
     VersionList list;
     const int got = check.checkUpdates(&list);
