@@ -5,6 +5,9 @@
 #include "s3listing.h"
 #include "s3url.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -83,6 +86,7 @@ private slots:
     void settings_data();
     void settings();
     void shippedSettingsFile();
+    void settingsFileInWorkingFolderFirst();
 };
 
 void TstS3Request::signingScope_data()
@@ -380,6 +384,25 @@ void TstS3Request::shippedSettingsFile()
     const RepositorySettings s = RepositorySettings::load();
     QVERIFY(QRegularExpression(QStringLiteral("^[A-Z0-9]{20}$")).match(s.accessKeyId).hasMatch());
     QVERIFY(s.secretAccessKey.size() >= 40);
+}
+
+void TstS3Request::settingsFileInWorkingFolderFirst()
+{
+    const QString besideProgram = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("kvr-quickpatch.ini"));
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    const QString previous = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(work.path()));
+    // None in the working folder: the one beside the program (an installed program's).
+    const QString without = RepositorySettings::defaultIniPath();
+    QFile own(work.filePath(QStringLiteral("kvr-quickpatch.ini")));
+    const bool written = own.open(QIODevice::WriteOnly) && own.write("[repository]\n") > 0;
+    own.close();
+    const QString with = RepositorySettings::defaultIniPath();
+    QDir::setCurrent(previous);
+    QVERIFY(written);
+    QCOMPARE(without, besideProgram);
+    QCOMPARE(QFileInfo(with).canonicalFilePath(), QFileInfo(own).canonicalFilePath());
 }
 
 QTEST_GUILESS_MAIN(TstS3Request)
