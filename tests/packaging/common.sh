@@ -60,6 +60,12 @@ cleanup() {
   [ -f "$MARK" ] && purge_package
   if [ "$rc" = 0 ]; then say "passed"; else
     echo "$TEST_NAME: logs in $RUN/logs, screenshots in $RUN/screenshots" >&2
+    local log
+    for log in "$RUN"/logs/run-*.log "$RUN"/logs/su-*.err "$RUN"/logs/demo.log; do
+      [ -s "$log" ] || continue
+      echo "--- last lines of $(basename "$log"):" >&2
+      grep -v '^Il valore' "$log" | tail -n 6 >&2
+    done
   fi
   exit "$rc"
 }
