@@ -39,7 +39,7 @@ int main(int argc, char *argv[])
 
     QTranslator translator;
     QLocale locale;
-    Startup::loadTranslation(translator, locale.name());
+    Startup::loadTranslation(translator, locale.name(), QCoreApplication::applicationDirPath());
     a.installTranslator(&translator);
 
     MainWindow w;

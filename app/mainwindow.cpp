@@ -10,6 +10,7 @@
 #include "adb.h"
 #include "firmwarefolder.h"
 #include "maintenencetool.h"
+#include "programversion.h"
 #include "qled.h"
 #include "repositorydownloadfile.h"
 #include "servicemenu.h"
@@ -20,7 +21,6 @@
 #include <memory>
 
 namespace {
-const char kProgramVersion[] = "00.08";
 const char kNoValue[] = "-------------------";   // 19 hyphens
 const char kNoLocator[] = "---------";           // 9 hyphens
 const char kFirmwareFolder[] = "fw";
@@ -47,10 +47,10 @@ MainWindow::MainWindow(QWidget *parent)
     ui->label_kvr8->hide();
     ui->label_kvr7->hide();
 
-    setWindowTitle(tr("KVR QuickPatch ") + QLatin1String(kProgramVersion));
+    setWindowTitle(tr("KVR QuickPatch ") + ProgramVersion::displayText());
 
     UDfu = new UsbDfu(this);
-    service = new ServiceMenu(this, QLatin1String(kProgramVersion));
+    service = new ServiceMenu(this, ProgramVersion::displayText());
 
     ui->UpDateFirmware->setEnabled(false);
     ui->progressBarFirmware->setValue(0);

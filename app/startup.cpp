@@ -1,5 +1,6 @@
 #include "startup.h"
 
+#include <QDir>
 #include <QTranslator>
 
 namespace Startup {
@@ -15,11 +16,17 @@ QString translationFile(const QString &language)
            + language + QLatin1String(".qm");
 }
 
-bool loadTranslation(QTranslator &translator, const QString &localeName)
+bool loadTranslation(QTranslator &translator, const QString &localeName,
+                     const QString &programFolder)
 {
-    if (translator.load(translationFile(localeName.left(2))))
-        return true;
-    return translator.load(translationFile(QStringLiteral("en")));
+    for (const QString &language : { localeName.left(2), QStringLiteral("en") }) {
+        if (translator.load(translationFile(language)))
+            return true;
+        if (!programFolder.isEmpty()
+            && translator.load(QDir(programFolder).filePath(translationFile(language))))
+            return true;
+    }
+    return false;
 }
 
 } // namespace Startup

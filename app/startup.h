@@ -15,9 +15,12 @@ QString translationFile(const QString &language);
 
 // Loads the catalogue of the language named by the first two characters of
 // `localeName` (for example "it" of "it_IT"); when that fails, the English
-// one. Returns whether either was loaded. An unloaded translator leaves the
-// program's own (Italian) texts as they are.
-bool loadTranslation(QTranslator &translator, const QString &localeName);
+// one. Each is looked for in the working directory and then, when
+// `programFolder` is given, under that folder (an installed program keeps its
+// catalogues beside it). Returns whether one was loaded. An unloaded
+// translator leaves the program's own (Italian) texts as they are.
+bool loadTranslation(QTranslator &translator, const QString &localeName,
+                     const QString &programFolder = QString());
 
 } // namespace Startup
 

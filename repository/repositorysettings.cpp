@@ -49,7 +49,9 @@ void checkPrivate(const QString &iniPath)
     const QFileInfo info(iniPath);
     if (!info.exists())
         return;
-    const QFile::Permissions open = QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther;
+    // Group read is how an installation shares the file with its technicians (a group of
+    // their own); anyone else reading it, or a group writing it, is reported.
+    const QFile::Permissions open = QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther;
     if (!(info.permissions() & open))
         return;
     TakenSecrets &t = taken();
@@ -59,7 +61,7 @@ void checkPrivate(const QString &iniPath)
     t.reportedFiles.insert(info.absoluteFilePath());
     qCWarning(lcSettings).noquote() << "the settings file" << info.absoluteFilePath()
                                     << "holds the repository's key pair but other users can read it;"
-                                       " make it readable by its owner only (chmod 600)";
+                                       " make it readable by its owner (chmod 600) or its owner and a group of its own (chmod 640)";
 #endif
 }
 
@@ -86,9 +88,11 @@ QString iniText(const QSettings &ini, const QString &key)
 
 QString RepositorySettings::defaultIniPath()
 {
-    const QString dir = QCoreApplication::instance() ? QCoreApplication::applicationDirPath()
-                                                     : QDir::currentPath();
-    return QDir(dir).filePath(QStringLiteral("kvr-quickpatch.ini"));
+    const QString name = QStringLiteral("kvr-quickpatch.ini");
+    const QString inWorkingFolder = QDir::current().absoluteFilePath(name);
+    if (!QCoreApplication::instance() || QFileInfo::exists(inWorkingFolder))
+        return inWorkingFolder;
+    return QDir(QCoreApplication::applicationDirPath()).filePath(name);
 }
 
 RepositorySettings RepositorySettings::load()

@@ -7,7 +7,7 @@
 // How the program reaches the firmware repository. Every value comes from an environment
 // variable when it is set and not empty; otherwise the built-in default applies, except for
 // the access key pair, whose defaults are read from the settings file "kvr-quickpatch.ini"
-// beside the program (section [repository], keys access_key_id and secret_access_key).
+// in the working folder or beside the program (section [repository], keys access_key_id and secret_access_key).
 //
 //   KVR_S3_ENDPOINT           https://s3.<region>.amazonaws.com
 //   KVR_S3_BUCKET             kolvane-fwrepository
@@ -39,7 +39,8 @@ public:
     // The same with an explicit settings file.
     static RepositorySettings load(const QString &iniPath);
 
-    // "kvr-quickpatch.ini" in the program's folder.
+    // "kvr-quickpatch.ini" in the working folder when it is there, else in the program's
+    // folder (an installed program keeps it there; a per-user copy in the working folder wins).
     static QString defaultIniPath();
 
     // Every value above under its variable's name, with whether it is secret

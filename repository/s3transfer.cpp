@@ -347,6 +347,7 @@ bool S3Transfer::runParts(const QVector<S3TransferPart *> &parts, S3Download *do
             --active;
 
             if (status != 0 && status != part->expectedStatus) {
+                mStatus = status;
                 const QString code = errorCode(part->errorBody);
                 mError = QStringLiteral("HTTP status %1%2").arg(status).arg(
                     code.isEmpty() ? QString() : QStringLiteral(" ") + code);
@@ -394,6 +395,7 @@ bool S3Transfer::runParts(const QVector<S3TransferPart *> &parts, S3Download *do
 bool S3Transfer::get(const QByteArray &url, QByteArray *body)
 {
     mError.clear();
+    mStatus = 0;
     body->clear();
     S3TransferPart part;
     part.body = body;
@@ -409,6 +411,7 @@ bool S3Transfer::download(const QByteArray &url, qint64 size, const QString &eta
 {
     mError.clear();
     mContentMd5.clear();
+    mStatus = 0;
     if (size < 0) {
         mError = QStringLiteral("the listing gave no size");
         return false;

@@ -59,6 +59,8 @@ public:
 
     // What went wrong last, for the log (never holds a credential).
     QString lastError() const { return mError; }
+    // The unexpected HTTP status of the last failed request; 0 when it got no answer.
+    long lastHttpStatus() const { return mStatus; }
 
 private:
     bool runParts(const QVector<S3TransferPart *> &parts, S3Download *download);
@@ -71,6 +73,7 @@ private:
     QString mError;
     QByteArray mContentMd5;
     std::function<void(qint64, qint64)> mProgress;
+    long mStatus = 0;
 };
 
 #endif // S3TRANSFER_H

@@ -48,6 +48,7 @@ void MaintenenceTool::onNewVersion(VersionList Lista, mtoolErrorCode_TypeDef Err
         ui->StatusLabel->setText(last.Name + QStringLiteral(" Version: ") + last.Version);
         ui->StatusLabel->show();
     }
+    qCDebug(lcSelfUpdate) << "check result shown:" << ui->StatusLabel->text();
 }
 
 void MaintenenceTool::on_pushButton_clicked()

@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QLoggingCategory>
 #include <QMetaType>
 #include <QString>
 
@@ -60,6 +61,8 @@ protected:
     // then stopped and its answer ignored).
     virtual bool checkCancelled() const { return false; }
 };
+
+Q_DECLARE_LOGGING_CATEGORY(lcSelfUpdate)
 
 typedef QList<mtool::mtoolUpdatesInfo_TypeDef> VersionList;
 

@@ -94,38 +94,53 @@ QString TestStartup::workingDirWith(QTemporaryDir &dir, const QStringList &langu
 void TestStartup::translatorFallback_data()
 {
     QTest::addColumn<QStringList>("catalogues");
+    QTest::addColumn<QStringList>("besideProgram"); // catalogues under the program's folder
     QTest::addColumn<QString>("locale");
     QTest::addColumn<bool>("loaded");
     QTest::addColumn<QString>("file"); // catalogue the translator holds
+    QTest::addColumn<bool>("fromProgram"); // ... and whether it came from the program's folder
 
-    QTest::newRow("own language") << QStringList{"en", "de"} << "de_CH" << true << "KVR_QuickPatch_de.qm";
-    QTest::newRow("no catalogue for it_IT") << QStringList{"en"} << "it_IT" << true << "KVR_QuickPatch_en.qm";
-    QTest::newRow("locale C") << QStringList{"en"} << "C" << true << "KVR_QuickPatch_en.qm";
-    QTest::newRow("empty locale name") << QStringList{"en"} << "" << true << "KVR_QuickPatch_en.qm";
-    QTest::newRow("no English either") << QStringList{"de"} << "it_IT" << false << "";
-    QTest::newRow("no translations folder") << QStringList{} << "it_IT" << false << "";
+    const QStringList none;
+    QTest::newRow("own language") << QStringList{"en", "de"} << none << "de_CH" << true << "KVR_QuickPatch_de.qm" << false;
+    QTest::newRow("no catalogue for it_IT") << QStringList{"en"} << none << "it_IT" << true << "KVR_QuickPatch_en.qm" << false;
+    QTest::newRow("locale C") << QStringList{"en"} << none << "C" << true << "KVR_QuickPatch_en.qm" << false;
+    QTest::newRow("empty locale name") << QStringList{"en"} << none << "" << true << "KVR_QuickPatch_en.qm" << false;
+    QTest::newRow("no English either") << QStringList{"de"} << none << "it_IT" << false << "" << false;
+    QTest::newRow("no translations folder") << none << none << "it_IT" << false << "" << false;
+    // An installed program: the working folder holds no catalogues, the program's folder does.
+    QTest::newRow("installed: own language") << none << QStringList{"en", "de"} << "de_AT" << true << "KVR_QuickPatch_de.qm" << true;
+    QTest::newRow("installed: English") << none << QStringList{"en"} << "it_IT" << true << "KVR_QuickPatch_en.qm" << true;
+    QTest::newRow("working folder first") << QStringList{"de"} << QStringList{"de"} << "de_DE" << true << "KVR_QuickPatch_de.qm" << false;
+    QTest::newRow("own language beside the program before English here")
+        << QStringList{"en"} << QStringList{"de"} << "de_DE" << true << "KVR_QuickPatch_de.qm" << true;
 }
 
 void TestStartup::translatorFallback()
 {
     QFETCH(QStringList, catalogues);
+    QFETCH(QStringList, besideProgram);
     QFETCH(QString, locale);
     QFETCH(bool, loaded);
     QFETCH(QString, file);
+    QFETCH(bool, fromProgram);
 
     QTemporaryDir dir;
-    QVERIFY(dir.isValid());
+    QTemporaryDir programDir;
+    QVERIFY(dir.isValid() && programDir.isValid());
     const QString work = workingDirWith(dir, catalogues);
-    QVERIFY(!work.isEmpty());
+    const QString program = workingDirWith(programDir, besideProgram);
+    QVERIFY(!work.isEmpty() && !program.isEmpty());
     const QString previous = QDir::currentPath();
     QVERIFY(QDir::setCurrent(work));
     QTranslator translator;
-    const bool result = Startup::loadTranslation(translator, locale);
+    const bool result = Startup::loadTranslation(translator, locale, program);
     QDir::setCurrent(previous);
 
     QCOMPARE(result, loaded);
     QCOMPARE(QFileInfo(translator.filePath()).fileName(), file);
     QCOMPARE(translator.isEmpty(), !loaded);
+    if (loaded)
+        QCOMPARE(translator.filePath().startsWith(program), fromProgram);
 }
 
 void TestStartup::englishCatalogueReachesTheWindow()

@@ -5,6 +5,9 @@
 #include "s3listing.h"
 #include "s3url.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -109,6 +112,7 @@ private slots:
     void shippedSettingsFile();
     void secretsLeaveTheEnvironment();
     void settingsFileReadableByOthersReported();
+    void settingsFileInWorkingFolderFirst();
 };
 
 void TstS3Request::signingScope_data()
@@ -485,6 +489,25 @@ void TstS3Request::settingsFileReadableByOthersReported()
              qPrintable(line));
     QVERIFY2(!line.contains(QStringLiteral("SECRETVALUE")) && !line.contains(QStringLiteral("KEYIDVALUE")),
              qPrintable(line));
+}
+
+void TstS3Request::settingsFileInWorkingFolderFirst()
+{
+    const QString besideProgram = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("kvr-quickpatch.ini"));
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    const QString previous = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(work.path()));
+    // None in the working folder: the one beside the program (an installed program's).
+    const QString without = RepositorySettings::defaultIniPath();
+    QFile own(work.filePath(QStringLiteral("kvr-quickpatch.ini")));
+    const bool written = own.open(QIODevice::WriteOnly) && own.write("[repository]\n") > 0;
+    own.close();
+    const QString with = RepositorySettings::defaultIniPath();
+    QDir::setCurrent(previous);
+    QVERIFY(written);
+    QCOMPARE(without, besideProgram);
+    QCOMPARE(QFileInfo(with).canonicalFilePath(), QFileInfo(own).canonicalFilePath());
 }
 
 QTEST_GUILESS_MAIN(TstS3Request)
