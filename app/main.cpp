@@ -2,11 +2,13 @@
 #include <QFontDatabase>
 #include <QLocale>
 #include <QLoggingCategory>
+#include <QProcessEnvironment>
 #include <QTranslator>
 
 #include "datafolder.h"
 #include "diagnosticlog.h"
 #include "mainwindow.h"
+#include "mtool.h"
 #include "repositorysettings.h"
 #include "startup.h"
 
@@ -19,8 +21,14 @@ int main(int argc, char *argv[])
     // user's environment says; Qt reads this when the application starts.
     qputenv("QT_FONT_DPI", "100");
     // The repository's key pair stays in the program: no child process (the adb server
-    // lives on after the program) inherits it.
+    // lives on after the program) inherits it. Only our maintenance tool, which fetches the
+    // update feed from the same repository, is handed a pair given in the environment.
+    QProcessEnvironment toolEnvironment = QProcessEnvironment::systemEnvironment();
     RepositorySettings::takeSecretsFromEnvironment();
+    const bool keysInEnvironment = toolEnvironment.contains(QStringLiteral("KVR_S3_ACCESS_KEY_ID"))
+                                   || toolEnvironment.contains(QStringLiteral("KVR_S3_SECRET_ACCESS_KEY"));
+    if (keysInEnvironment)
+        mtool::setToolEnvironment(toolEnvironment);
 
     QApplication a(argc, argv);
 

@@ -83,6 +83,23 @@ QString mtool::maintenanceToolProgram()
 #endif
 }
 
+namespace {
+// Set once at start-up; until then the tool gets the program's environment as it is.
+QProcessEnvironment chosenToolEnvironment;
+bool toolEnvironmentChosen = false;
+
+QProcessEnvironment toolEnvironment()
+{
+    return toolEnvironmentChosen ? chosenToolEnvironment : QProcessEnvironment::systemEnvironment();
+}
+} // namespace
+
+void mtool::setToolEnvironment(const QProcessEnvironment &environment)
+{
+    chosenToolEnvironment = environment;
+    toolEnvironmentChosen = true;
+}
+
 void mtool::setCheckUpdatesTimeoutForTesting(int ms)
 {
     checkTimeoutOverrideMs.store(ms > 0 ? ms : 0);
@@ -97,6 +114,7 @@ mtool::mtoolErrorCode_TypeDef mtool::checkUpdates(QList<mtoolUpdatesInfo_TypeDef
         if (program.isEmpty()) {
             qCDebug(lcSelfUpdate) << "no maintenance tool found";
         } else {
+            process.setProcessEnvironment(toolEnvironment());
             process.start(program, QStringList() << QStringLiteral("--checkupdates"), QIODevice::ReadWrite);
             if (!process.waitForStarted(StartTimeoutMs)) {
                 qCDebug(lcSelfUpdate) << "maintenance tool did not start:" << process.errorString();
@@ -160,6 +178,10 @@ void mtool::Updates()
         qCWarning(lcSelfUpdate) << "no maintenance tool to start the update with";
         return;
     }
-    if (!QProcess::startDetached(program, QStringList() << QStringLiteral("--su")))
+    QProcess updater;
+    updater.setProgram(program);
+    updater.setArguments(QStringList() << QStringLiteral("--su"));
+    updater.setProcessEnvironment(toolEnvironment());
+    if (!updater.startDetached())
         qCWarning(lcSelfUpdate) << "could not start the maintenance tool's updater:" << program;
 }

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QLoggingCategory>
 #include <QMetaType>
+#include <QProcessEnvironment>
 #include <QString>
 
 // Operations on the installer's maintenance tool, shared by the check thread
@@ -52,6 +53,11 @@ public:
     // beside the program, in the working directory, then on PATH. Empty when
     // there is none.
     static QString maintenanceToolProgram();
+
+    // The environment the tool runs in (check and updater). By default the program's own;
+    // set once at start-up when the tool needs what the program keeps out of its own
+    // environment (the repository's key pair, which no other child process gets).
+    static void setToolEnvironment(const QProcessEnvironment &environment);
 
     // Test seam: a shorter wait for the tool (0 or less restores the default).
     static void setCheckUpdatesTimeoutForTesting(int ms);

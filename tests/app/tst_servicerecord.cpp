@@ -20,6 +20,7 @@
 #include "historytablemodel.h"
 #include "historywindow.h"
 #include "mainwindow.h"
+#include "repositorysettings.h"
 
 using namespace appbench;
 
@@ -464,8 +465,10 @@ void TestServiceRecord::historyWindowFiltersAndExports()
 // (this process's KVR_S3_* point at the local repository, a real key pair).
 void TestServiceRecord::supportReportFromTheMenu()
 {
-    const QByteArray keyId = qgetenv("KVR_S3_ACCESS_KEY_ID");
-    const QByteArray secret = qgetenv("KVR_S3_SECRET_ACCESS_KEY");
+    // The program takes the pair out of the environment once read: ask the settings.
+    const RepositorySettings settings = RepositorySettings::load();
+    const QByteArray keyId = settings.accessKeyId.toUtf8();
+    const QByteArray secret = settings.secretAccessKey.toUtf8();
     QVERIFY(keyId.size() >= 8 && secret.size() >= 8);
     DataFolder data(fixtures.path());
     QVERIFY(data.dir.isValid());
