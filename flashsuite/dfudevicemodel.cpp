@@ -525,6 +525,8 @@ int DfuDeviceModel::program(VirtualDeviceState &st, Outcome &out, uint64_t addre
     } else if (st.faultWriteErrorAddr >= 0 && uint64_t(st.faultWriteErrorAddr) >= address
                && uint64_t(st.faultWriteErrorAddr) < end) {
         result = errPROG;
+        if (st.faultOnce)
+            st.faultWriteErrorAddr = -1;
     } else {
         std::vector<uint8_t> cells(length);
         const uint64_t offset = address - st.flashBase;
@@ -535,8 +537,11 @@ int DfuDeviceModel::program(VirtualDeviceState &st, Outcome &out, uint64_t addre
             for (uint16_t i = 0; i < length; ++i)
                 cells[i] &= data[i];
             if (st.faultVerifyMismatchAddr >= 0 && uint64_t(st.faultVerifyMismatchAddr) >= address
-                && uint64_t(st.faultVerifyMismatchAddr) < end)
+                && uint64_t(st.faultVerifyMismatchAddr) < end) {
                 cells[uint64_t(st.faultVerifyMismatchAddr) - address] ^= 0x01;
+                if (st.faultOnce)
+                    st.faultVerifyMismatchAddr = -1;
+            }
             if (!m_file.writeFlash(offset, cells.data(), length))
                 result = errPROG;
             st.writtenBytes += length;

@@ -111,6 +111,7 @@ std::string VirtualDeviceState::serialize() const
       << "fault_verify_mismatch_addr=" << addrOrNone(faultVerifyMismatchAddr) << "\n"
       << "fault_disconnect_percent=" << faultDisconnectPercent << "\n"
       << "fault_gone_before_attach=" << (faultGoneBeforeAttach ? 1 : 0) << "\n"
+      << "fault_once=" << (faultOnce ? 1 : 0) << "\n"
       << "fault_stuck_busy_addr=" << addrOrNone(faultStuckBusyAddr) << "\n"
       << "alt=" << alt << "\n"
       << "state=" << unsigned(state) << "\n"
@@ -208,6 +209,7 @@ bool VirtualDeviceState::parse(const std::string &text, std::string *error)
     addr("fault_verify_mismatch_addr", &s.faultVerifyMismatchAddr);
     num("fault_disconnect_percent", &s.faultDisconnectPercent);
     flag("fault_gone_before_attach", &s.faultGoneBeforeAttach);
+    flag("fault_once", &s.faultOnce);
     addr("fault_stuck_busy_addr", &s.faultStuckBusyAddr);
     num("alt", &s.alt);
     num("state", &s.state);

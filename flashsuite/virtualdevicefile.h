@@ -38,6 +38,7 @@ struct VirtualDeviceState {
     int64_t faultVerifyMismatchAddr = -1; // the byte at this address is stored wrong
     uint32_t faultDisconnectPercent = 0;  // unplug once this share of the erased bytes is written
     bool faultGoneBeforeAttach = false;   // the device vanishes when a host attaches
+    bool faultOnce = false;            // the write error and verify mismatch clear once they struck
     int64_t faultStuckBusyAddr = -1;   // erasing or programming this address never completes: the
                                        // boot loader answers dfuDNBUSY with a poll time of hours
                                        // until the host aborts (one-shot) or unplugs it
