@@ -180,7 +180,7 @@ void TestCollarSafety::lastPageFailureKeepsOldFirmware_data()
     QTest::addColumn<QString>("clearFault");
     QTest::newRow("verify mismatch in the last page") << "fault_verify_mismatch_addr=0x0807E810"
                                                       << "fault_verify_mismatch_addr=none";
-    QTest::newRow("write error in the last page") << "fault_write_error_addr=0x0807EC00"
+    QTest::newRow("write error in the last page") << "fault_write_error_addr=0x0807E820"
                                                   << "fault_write_error_addr=none";
 }
 
