@@ -261,8 +261,10 @@ bool DfuEngine::waitDownloadDone(const char *what, uint32_t address)
             const uint64_t elapsed = waitClock().now() - start;
             if (elapsed >= OPERATION_LIMIT_MS)
                 break;
-            if (s.pollTimeout)
-                waitClock().sleep(uint32_t(std::min<uint64_t>({s.pollTimeout, MAX_POLL_MS, OPERATION_LIMIT_MS - elapsed})));
+            if (s.pollTimeout) {
+                const uint64_t left = OPERATION_LIMIT_MS - elapsed;
+                waitClock().sleep(uint32_t(std::min<uint64_t>({s.pollTimeout, MAX_POLL_MS, left})));
+            }
             continue;
         }
         if (s.state == dfuDNLOAD_IDLE && s.status == OK)
@@ -559,7 +561,8 @@ bool DfuEngine::restorePage(const MemorySector &page, const std::vector<uint8_t>
     const std::string cause = m_error;
     message(MSG_WARNING, "restoring the previous content of the page at " + hex32(page.start));
     uint64_t done = 0;
-    const bool ok = eraseSector(page) && writePiece({page.start, content.data(), uint32_t(content.size())}, true, &done, 0);
+    const WritePiece old{page.start, content.data(), uint32_t(content.size())};
+    const bool ok = eraseSector(page) && writePiece(old, true, &done, 0);
     if (ok) {
         m_error = cause + "; the page at " + hex32(page.start) + " holds its previous content again";
     } else {

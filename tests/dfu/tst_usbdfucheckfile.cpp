@@ -214,7 +214,8 @@ void tst_UsbDfuCheckFile::checkFile()
     // shortBy -1 builds the image with the KVR7000's record offset; below -1 it is the
     // whole image size, padded with erased bytes after the record.
     QByteArray bytes = shortBy >= 0 ? makeImage(recordOffset(kind), image, shortBy)
-                                    : makeImage(recordOffset(shortBy == -1 ? UsbDfu::USBDFU_DEVICE_KVR7 : kind), image, 0);
+                                    : makeImage(recordOffset(shortBy == -1 ? UsbDfu::USBDFU_DEVICE_KVR7 : kind),
+                                                image, 0);
     if (shortBy < -1)
         bytes.append(QByteArray(-shortBy - bytes.size(), char(0xFF)));
     const QString path = dir.filePath(QStringLiteral("%1.bin").arg(QTest::currentDataTag()).replace(' ', '_'));
