@@ -546,7 +546,7 @@ void tst_UsbDfuUpload::swappedDeviceNotWritten()
     QCOMPARE(dfu->findDeviceTypeSubscribers(), 1);
     QVERIFY(dfu->dfuParameters.usb_index == nullptr);
 
-    // The original, plugged back in and checked again, takes the update.
+    // The first collar, plugged back in and checked again, takes the update.
     QVERIFY2(vd.vdev({"remove", "other"}), qPrintable(vd.error));
     QVERIFY2(vd.vdev({"plug", "dev"}), qPrintable(vd.error));
     QCOMPARE(dfu->Connect(UsbDfu::USBDFU_DEVICE_KVR7), 0);
