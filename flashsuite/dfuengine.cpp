@@ -18,6 +18,39 @@ namespace {
 constexpr int MAX_BUSY_POLLS = 2000;
 // Poll timeouts above this are clamped (a corrupt status must not freeze the caller).
 constexpr uint32_t MAX_POLL_MS = 10000;
+// Longest total wait for one operation (setting the address, erasing a page, writing a
+// block, the address setting before leaving). The microcontrollers of these devices erase
+// a 2 KiB page in about 25 ms and program a 2 KiB block in under 30 ms; even a full mass
+// erase of the larger parts of the family stays within a few seconds. 20 s leaves a wide
+// margin for slow hosts and hubs, while a boot loader that never stops answering "busy"
+// is given up on in seconds instead of hours.
+constexpr uint64_t OPERATION_LIMIT_MS = 20000;
+// Longest wait while bringing a failed boot loader back to dfuIDLE; past it a busy boot
+// loader is aborted (it stalls into dfuERROR, which is then cleared).
+constexpr uint64_t RECOVERY_LIMIT_MS = 5000;
+
+struct Clock {
+    std::function<uint64_t()> now;
+    std::function<void(uint32_t)> sleep;
+};
+
+uint64_t steadyMs()
+{
+    return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count());
+}
+
+void realSleep(uint32_t ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+Clock &waitClock()
+{
+    static Clock c{steadyMs, realSleep};
+    return c;
+}
 
 std::string hex32(uint32_t v)
 {
@@ -27,6 +60,12 @@ std::string hex32(uint32_t v)
 }
 
 } // namespace
+
+void DfuEngine::setClock(std::function<uint64_t()> nowMs, std::function<void(uint32_t)> sleepMs)
+{
+    waitClock().now = nowMs ? std::move(nowMs) : steadyMs;
+    waitClock().sleep = sleepMs ? std::move(sleepMs) : realSleep;
+}
 
 DfuEngine::DfuEngine(std::unique_ptr<DfuConnection> connection, const DfuDeviceDescription &device)
     : m_conn(std::move(connection))
@@ -132,7 +171,8 @@ void DfuEngine::recover()
         return;
     const std::string keep = m_error;
     m_pointerKnown = false;
-    for (int i = 0; i < 4; ++i) {
+    uint64_t waited = 0;
+    for (int i = 0; i < 6; ++i) {
         Status s;
         if (!getStatus(&s))
             break;
@@ -142,7 +182,14 @@ void DfuEngine::recover()
             if (!clearStatus())
                 break;
         } else if (s.state == dfuDNBUSY || s.state == dfuDNLOAD_SYNC) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(std::min(s.pollTimeout, MAX_POLL_MS)));
+            const uint32_t wait = std::min(s.pollTimeout, MAX_POLL_MS);
+            if (waited + wait <= RECOVERY_LIMIT_MS) {
+                waitClock().sleep(wait);
+                waited += wait;
+            } else {
+                // Refused while busy: the boot loader stalls into dfuERROR, cleared next round.
+                abortToIdle();
+            }
         } else if (!abortToIdle()) {
             break;
         }
@@ -202,6 +249,7 @@ bool DfuEngine::attach()
 
 bool DfuEngine::waitDownloadDone(const char *what, uint32_t address)
 {
+    const uint64_t start = waitClock().now();
     for (int i = 0; i < MAX_BUSY_POLLS; ++i) {
         Status s;
         if (!getStatus(&s)) {
@@ -210,8 +258,13 @@ bool DfuEngine::waitDownloadDone(const char *what, uint32_t address)
             return false;
         }
         if (s.state == dfuDNBUSY || s.state == dfuDNLOAD_SYNC) {
-            if (s.pollTimeout)
-                std::this_thread::sleep_for(std::chrono::milliseconds(std::min(s.pollTimeout, MAX_POLL_MS)));
+            const uint64_t elapsed = waitClock().now() - start;
+            if (elapsed >= OPERATION_LIMIT_MS)
+                break;
+            if (s.pollTimeout) {
+                const uint64_t left = OPERATION_LIMIT_MS - elapsed;
+                waitClock().sleep(uint32_t(std::min<uint64_t>({s.pollTimeout, MAX_POLL_MS, left})));
+            }
             continue;
         }
         if (s.state == dfuDNLOAD_IDLE && s.status == OK)
@@ -231,7 +284,8 @@ bool DfuEngine::waitDownloadDone(const char *what, uint32_t address)
         recover();
         return false;
     }
-    fail(std::string(what) + " at " + hex32(address) + ": the device stays busy");
+    fail(std::string(what) + " at " + hex32(address) + ": the device stays busy (gave up after "
+         + std::to_string((waitClock().now() - start) / 1000) + " s)");
     recover();
     return false;
 }
@@ -446,6 +500,17 @@ bool DfuEngine::write(const std::vector<ImageSegment> &segmentsIn, bool erase, b
             first.push_back({r.address, r.data.data(), uint32_t(r.data.size())});
     }
 
+    // The old content of that last page, read before anything is erased: should its new
+    // content fail to write or verify while the device still answers, it is put back, and
+    // the device keeps telling the firmware it ran before.
+    std::vector<uint8_t> lastPageBefore;
+    if (deferLast) {
+        const MemorySector &page = pages.back();
+        lastPageBefore.resize(page.size);
+        if (!readRange(page.start, page.size, lastPageBefore.data(), nullptr, 0))
+            return fail("reading the page at " + hex32(page.start) + " before the write: " + m_error);
+    }
+
     // 1. Erase exactly the pages the image covers (the last one later, see above).
     if (erase) {
         const size_t now = deferLast ? pages.size() - 1 : pages.size();
@@ -472,17 +537,40 @@ bool DfuEngine::write(const std::vector<ImageSegment> &segmentsIn, bool erase, b
             return false;
     if (deferLast) {
         message(MSG_VERBOSE, "the page holding the image's end goes last");
-        if (!eraseSector(pages.back()))
+        bool ok = eraseSector(pages.back());
+        if (ok)
+            progress(done, total);
+        for (size_t i = 0; ok && i < last.size(); ++i)
+            ok = writePiece(last[i], verify, &done, total);
+        if (!ok) {
+            if (!m_gone)
+                restorePage(pages.back(), lastPageBefore);
             return false;
-        progress(done, total);
-        for (const WritePiece &piece : last)
-            if (!writePiece(piece, verify, &done, total))
-                return false;
+        }
     }
     if (m_state != dfuIDLE && !abortToIdle())
         return false;
     message(MSG_INFO, verify ? "Download verified successfully" : "Download completed");
     return true;
+}
+
+// Puts back the content a page held before the write, verified. Keeps the error that
+// made it necessary and tells whether the page is back.
+bool DfuEngine::restorePage(const MemorySector &page, const std::vector<uint8_t> &content)
+{
+    const std::string cause = m_error;
+    message(MSG_WARNING, "restoring the previous content of the page at " + hex32(page.start));
+    uint64_t done = 0;
+    const WritePiece old{page.start, content.data(), uint32_t(content.size())};
+    const bool ok = eraseSector(page) && writePiece(old, true, &done, 0);
+    if (ok) {
+        m_error = cause + "; the page at " + hex32(page.start) + " holds its previous content again";
+    } else {
+        m_error = cause + "; restoring the page at " + hex32(page.start) + " failed: " + m_error;
+        if (m_state != dfuIDLE)
+            recover();
+    }
+    return ok;
 }
 
 bool DfuEngine::eraseSector(const MemorySector &page)

@@ -49,6 +49,12 @@ public:
 
     static constexpr uint32_t ID_CODE_ADDRESS = 0xE0042000;
 
+    // How the engine reads the time and waits for a busy boot loader (process-wide; a
+    // steady clock and a real sleep unless replaced). Tests install a clock that the
+    // sleep advances, so long waits add up without taking time. Empty functions restore
+    // the real ones.
+    static void setClock(std::function<uint64_t()> nowMs, std::function<void(uint32_t ms)> sleepMs);
+
 private:
     struct Status {
         uint8_t status = 0;
@@ -73,6 +79,7 @@ private:
     bool erasePage(uint32_t address);
     bool eraseSector(const MemorySector &page);
     bool writePiece(const WritePiece &piece, bool verify, uint64_t *done, uint64_t total);
+    bool restorePage(const MemorySector &page, const std::vector<uint8_t> &content);
     bool downloadBlock(uint16_t block, const uint8_t *data, uint16_t length, uint32_t address);
     bool waitDownloadDone(const char *what, uint32_t address);
     bool readRange(uint32_t address, uint32_t length, uint8_t *out, uint64_t *progress, uint64_t total);

@@ -429,7 +429,7 @@ void TestCollarFlow::failedWriteKeepsButtonDisabledUntilReplug_data()
     QTest::newRow("unplugged mid-write") << "fault_disconnect_percent=50" << "" << false;
 }
 
-// A write that fails leaves the device in DFU mode and marked as handled: the
+// A write that fails says so and leaves the device in DFU mode and marked as handled: the
 // button stays disabled, tick after tick, until the device is replugged. The
 // page holding the firmware information record is written last, so the failed
 // write leaves the old record: the replugged device is recognised with its old
@@ -452,7 +452,8 @@ void TestCollarFlow::failedWriteKeepsButtonDisabledUntilReplug()
 
     BoxAnswerer boxes;
     QTest::mouseClick(child<QPushButton>(w, "UpDateFirmware"), Qt::LeftButton);
-    QVERIFY2(boxes.seen.isEmpty(), qPrintable(boxes.describe().join('\n')));
+    QCOMPARE(boxes.describe(), QStringList{QStringLiteral("Aggiornamento | Aggiornamento non riuscito")});
+    boxes.seen.clear();
     QCOMPARE(fwFiles(), QStringList());
 
     if (staysInDfu) {

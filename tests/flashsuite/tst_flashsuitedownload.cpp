@@ -1,6 +1,7 @@
 // The flash library against virtual devices: writing, verifying and reading back images
 // at each model's application address, exact page erase, progress, faults and recovery,
 // leaving DFU mode.
+#include "dfuengine.h"
 #include "fsfixture.h"
 
 #include <QSet>
@@ -44,6 +45,8 @@ private slots:
     void imageOutsideFlashTouchesNothing();
     void readMemoryFailures();
     void executeLeavesDfuAndKeepsFlash();
+    void stuckBusyBootLoaderGivesUp_data();
+    void stuckBusyBootLoaderGivesUp();
 
 private:
     QTemporaryDir *m_dir = nullptr;
@@ -425,6 +428,50 @@ void TstFlashSuiteDownload::executeLeavesDfuAndKeepsFlash()
     // Back into the boot loader with kvr-vdev plug: listed again.
     QVERIFY(fs::run(fs::tool("kvr-vdev"), {"--dir", dir(), "plug", "dev"}));
     QCOMPARE(getDfuDeviceList(&list, 0xDF11, 0x0483), 1);
+}
+
+void TstFlashSuiteDownload::stuckBusyBootLoaderGivesUp_data()
+{
+    QTest::addColumn<bool>("erase");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("erasing a page") << true << "erasing at 0x08030000: the device stays busy";
+    QTest::newRow("writing a block") << false << "writing at 0x08030000: the device stays busy";
+}
+
+// A boot loader that answers "busy" with a poll time of hours, for ever: the operation
+// is given up within the engine's limit (the waits add up on a test clock, nothing
+// sleeps), the boot loader is brought back to dfuIDLE and the write reports failure;
+// the next write succeeds.
+void TstFlashSuiteDownload::stuckBusyBootLoaderGivesUp()
+{
+    QFETCH(bool, erase);
+    QFETCH(QString, message);
+    QVERIFY(fs::createDevice(dir(), "dev", "KVR7000"));
+    const QString path = fs::devicePath(dir(), "dev");
+    QVERIFY(fs::changeDevice(path, [](VirtualDeviceState &s) { s.faultStuckBusyAddr = 0x08030010; }));
+    uint32_t address = 0;
+    QByteArray image;
+    const QString file = imageFile("KVR7000", "bin", "9.7", &address, &image);
+    QVERIFY(!file.isEmpty());
+
+    static uint64_t now = 0;
+    now = 0;
+    DfuEngine::setClock([] { return now; }, [](uint32_t ms) { now += ms; });
+    QVERIFY(fs::attachFirst());
+    // Without the erase, the first operation on that page is the block's write.
+    const int result = downloadFile(fs::wide(file).c_str(), address, erase ? 0 : 1, 1, L"");
+    DfuEngine::setClock({}, {});
+    QVERIFY(result != 0);
+    QVERIFY2(g_messages.filter(message).size() == 1, qPrintable(g_messages.join('\n')));
+    QVERIFY2(now >= 20000 && now <= 30000, qPrintable(QString::number(now)));
+    const VirtualDeviceState st = fs::deviceState(path);
+    QCOMPARE(int(st.state), 2);
+    QCOMPARE(int(st.status), 0);
+    QVERIFY(!st.stuckBusy);
+
+    g_messages.clear();
+    QCOMPARE(downloadFile(fs::wide(file).c_str(), address, 0, 1, L""), 0);
+    QCOMPARE(fs::flashAt(path, address, image.size()), image);
 }
 
 QTEST_GUILESS_MAIN(TstFlashSuiteDownload)

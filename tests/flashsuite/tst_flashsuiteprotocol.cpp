@@ -412,6 +412,30 @@ void TstFlashSuiteProtocol::engineRequestSequence()
         imageBytes += segments[i].second;
     }
     QVERIFY2(engine.write(segs, true, true), engine.lastError().c_str());
+
+    // Before anything is erased, the page holding the image's end is read whole (it is
+    // put back should its new content fail); one page alone is simply written.
+    const uint32_t lastPage = (segments.last().first + uint32_t(segments.last().second) - 1) & ~2047u;
+    if (lastPage != (segments.first().first & ~2047u)) {
+        QVERIFY(!rec->commands.isEmpty());
+        QCOMPARE(rec->commands.takeFirst(), qMakePair(0x21, lastPage));
+        int read = 0;
+        bool addressSet = false;
+        for (size_t i = 0; i < rec->log.size(); ++i) {
+            const Sent &r = rec->log[i];
+            if (r.req == DNLOAD && r.value == 0) {
+                if (addressSet) {
+                    rec->log.erase(rec->log.begin(), rec->log.begin() + long(i));
+                    break;
+                }
+                addressSet = true;
+            }
+            QVERIFY2(r.req != DNLOAD || r.value == 0, "data written before the last page was read");
+            if (r.req == UPLOAD)
+                read += r.length;
+        }
+        QCOMPARE(read, 2048);
+    }
     QCOMPARE(rec->commands, commands);
 
     // Per piece: blocks from 2 with consecutive numbers, the full transfer size but for
