@@ -489,14 +489,19 @@ void TestServiceRecord::supportReportFromTheMenu()
     action->trigger();
     QVERIFY(answered);
     QVERIFY(QTest::qWaitFor([&] { return !answerer.seen.isEmpty(); }, 10000));
-    QVERIFY2(answerer.describe().first().startsWith(QStringLiteral("Rapporto per l'assistenza | Rapporto salvato in ")),
-             qPrintable(answerer.describe().join('\n')));
+    const QString said = answerer.describe().first();
+    const QString prefix = QStringLiteral("Rapporto per l'assistenza | Rapporto salvato in ");
+    QVERIFY2(said.startsWith(prefix), qPrintable(answerer.describe().join('\n')));
+    // The file dialog may keep its own suggestion when the name is typed before its folder
+    // has loaded; the box names the file that was written.
+    const QString saved = said.mid(prefix.size()).section(QStringLiteral(".\n"), 0, 0);
+    QVERIFY2(QFileInfo(saved).absolutePath() == QFileInfo(archive).absolutePath(), qPrintable(saved));
 
     const QString out = data.dir.filePath(QStringLiteral("out"));
     QVERIFY(QDir().mkpath(out));
     QByteArray listing;
     QString error;
-    QVERIFY2(runProgram(QStringLiteral("tar"), {"-xzf", archive, "-C", out}, nullptr, &error, 30000), qPrintable(error));
+    QVERIFY2(runProgram(QStringLiteral("tar"), {"-xzf", saved, "-C", out}, nullptr, &error, 30000), qPrintable(error));
     QDirIterator it(out, QDir::Files, QDirIterator::Subdirectories);
     QMap<QString, QByteArray> files;
     while (it.hasNext()) {
