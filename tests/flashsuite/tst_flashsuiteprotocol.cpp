@@ -350,6 +350,7 @@ void TstFlashSuiteProtocol::engineRequestSequence_data()
     QTest::addColumn<Spans>("segments");
     QTest::addColumn<Commands>("commands");   // every command, in order
     QTest::addColumn<Spans>("pieces");        // what each address setting writes and reads back
+    QTest::addColumn<Spans>("pagesRead");     // read before the erase
 
     // Two runs: 10000 bytes from the application start, 3000 bytes in two later pages.
     // All pages but the one holding the image's end are erased first; that page is
@@ -361,8 +362,9 @@ void TstFlashSuiteProtocol::engineRequestSequence_data()
     twoRunsCommands << qMakePair(0x41, 0x08030000u) << qMakePair(0x21, 0x08019000u) << qMakePair(0x21, 0x08030100u)
                     << qMakePair(0x41, 0x08030800u) << qMakePair(0x21, 0x08030800u);
     const Spans twoRunsPieces{{0x08019000u, 10000}, {0x08030100u, 0x700}, {0x08030800u, 3000 - 0x700}};
-    QTest::newRow("two runs, 2 KiB transfers") << 2048 << twoRuns << twoRunsCommands << twoRunsPieces;
-    QTest::newRow("two runs, 1 KiB transfers") << 1024 << twoRuns << twoRunsCommands << twoRunsPieces;
+    const Spans twoRunsRead{{0x08019000u, 5 * 2048}, {0x08030000u, 2 * 2048}};
+    QTest::newRow("two runs, 2 KiB transfers") << 2048 << twoRuns << twoRunsCommands << twoRunsPieces << twoRunsRead;
+    QTest::newRow("two runs, 1 KiB transfers") << 1024 << twoRuns << twoRunsCommands << twoRunsPieces << twoRunsRead;
 
     // The last run lies in the page where the run before it ends: that page, with the
     // bytes of both runs, goes last.
@@ -370,11 +372,13 @@ void TstFlashSuiteProtocol::engineRequestSequence_data()
         << 2048 << Spans{{0x08019000u, 5000}, {0x0801A400u, 100}}
         << Commands{{0x41, 0x08019000u}, {0x41, 0x08019800u}, {0x21, 0x08019000u},
                     {0x41, 0x0801A000u}, {0x21, 0x0801A000u}, {0x21, 0x0801A400u}}
-        << Spans{{0x08019000u, 4096}, {0x0801A000u, 5000 - 4096}, {0x0801A400u, 100}};
+        << Spans{{0x08019000u, 4096}, {0x0801A000u, 5000 - 4096}, {0x0801A400u, 100}}
+        << Spans{{0x08019000u, 3 * 2048}};
 
     // Within one page there is nothing to keep back: erase, write, verify.
     QTest::newRow("one page") << 2048 << Spans{{0x08030100u, 500}}
-                              << Commands{{0x41, 0x08030000u}, {0x21, 0x08030100u}} << Spans{{0x08030100u, 500}};
+                              << Commands{{0x41, 0x08030000u}, {0x21, 0x08030100u}} << Spans{{0x08030100u, 500}}
+                              << Spans{{0x08030000u, 2048}};
 }
 
 void TstFlashSuiteProtocol::engineRequestSequence()
@@ -383,6 +387,7 @@ void TstFlashSuiteProtocol::engineRequestSequence()
     QFETCH(Spans, segments);
     QFETCH(Commands, commands);
     QFETCH(Spans, pieces);
+    QFETCH(Spans, pagesRead);
     QVERIFY(fs::changeDevice(m_path, [&](VirtualDeviceState &s) { s.transferSize = uint16_t(transferSize); }));
     m_model->close();
     VirtualDeviceState st;
@@ -413,29 +418,24 @@ void TstFlashSuiteProtocol::engineRequestSequence()
     }
     QVERIFY2(engine.write(segs, true, true), engine.lastError().c_str());
 
-    // Before anything is erased, the page holding the image's end is read whole (it is
-    // put back should its new content fail); one page alone is simply written.
-    const uint32_t lastPage = (segments.last().first + uint32_t(segments.last().second) - 1) & ~2047u;
-    if (lastPage != (segments.first().first & ~2047u)) {
-        QVERIFY(!rec->commands.isEmpty());
-        QCOMPARE(rec->commands.takeFirst(), qMakePair(0x21, lastPage));
-        int read = 0;
-        bool addressSet = false;
-        for (size_t i = 0; i < rec->log.size(); ++i) {
-            const Sent &r = rec->log[i];
-            if (r.req == DNLOAD && r.value == 0) {
-                if (addressSet) {
-                    rec->log.erase(rec->log.begin(), rec->log.begin() + long(i));
-                    break;
-                }
-                addressSet = true;
-            }
-            QVERIFY2(r.req != DNLOAD || r.value == 0, "data written before the last page was read");
-            if (r.req == UPLOAD)
-                read += r.length;
+    // Before anything is erased, every page the image covers is read whole, adjacent
+    // pages from one address setting (a page that already holds its content is kept; the
+    // page holding the image's end is put back should its new content fail).
+    Spans readBack;
+    while (!rec->commands.isEmpty() && rec->commands.first().first == 0x21)
+        readBack << qMakePair(rec->commands.takeFirst().second, 0);
+    int commandsSeen = 0;
+    for (size_t i = 0; i < rec->log.size(); ++i) {
+        const Sent &r = rec->log[i];
+        QVERIFY2(r.req != DNLOAD || r.value == 0, "data written before the pages were read");
+        if (r.req == DNLOAD && ++commandsSeen > readBack.size()) {
+            rec->log.erase(rec->log.begin(), rec->log.begin() + long(i));
+            break;
         }
-        QCOMPARE(read, 2048);
+        if (r.req == UPLOAD)
+            readBack[commandsSeen - 1].second += r.length;
     }
+    QCOMPARE(readBack, pagesRead);
     QCOMPARE(rec->commands, commands);
 
     // Per piece: blocks from 2 with consecutive numbers, the full transfer size but for
