@@ -33,15 +33,37 @@ public:
     {
         int r = model.controlTransfer(rt, req, value, index, data, length);
         log.push_back({rt, req, value, length, r});
-        if (rt == REQ_OUT && req == DNLOAD && value == 0 && length >= 5)
-            commands.push_back(qMakePair(int(data[0]), uint32_t(data[1] | data[2] << 8 | data[3] << 16 | uint32_t(data[4]) << 24)));
+        if (rt == REQ_OUT && req == DNLOAD && value == 0 && length >= 5) {
+            const uint32_t address = uint32_t(data[1] | data[2] << 8 | data[3] << 16 | uint32_t(data[4]) << 24);
+            commands.push_back(qMakePair(int(data[0]), address));
+            if (data[0] == 0x21)
+                pointer = address;
+            if (data[0] == 0x41) {
+                events.push_back({'E', address, 0});
+                if (beforeFirstErase) {
+                    beforeFirstErase();
+                    beforeFirstErase = nullptr;
+                }
+            }
+        }
+        if ((req == DNLOAD || req == UPLOAD) && value >= 2 && r > 0)
+            events.push_back({req == DNLOAD ? 'W' : 'R', pointer + uint32_t(value - 2) * transferSize, uint32_t(r)});
         return r;
     }
     int setAltSetting(int iface, int alt) override { return model.setAltSetting(iface, alt); }
 
+    struct Event {
+        char kind; // E erase, W data written, R data read
+        uint32_t address;
+        uint32_t length;
+    };
     DfuDeviceModel model;
     std::vector<Sent> log;
     QList<QPair<int, uint32_t>> commands;
+    std::vector<Event> events;
+    uint32_t pointer = 0;
+    uint32_t transferSize = 2048;
+    std::function<void()> beforeFirstErase;
 };
 
 } // namespace
@@ -64,6 +86,9 @@ private slots:
     void unpluggedAndLeftDevicesAnswerNoDevice();
     void engineRequestSequence_data();
     void engineRequestSequence();
+    void keptPages_data();
+    void keptPages();
+    void keptPageChangedBeforeItsVerify();
 
 private:
     QTemporaryDir *m_dir = nullptr;
@@ -73,7 +98,37 @@ private:
     QByteArray in(uint8_t req, uint16_t value, uint16_t length, int *result = nullptr);
     QByteArray status();
     int setAddress(uint32_t address);
+    std::unique_ptr<DfuEngine> recordingEngine(RecordingConnection **rec);
 };
+
+// An engine attached to the test's device through a connection that records every request.
+std::unique_ptr<DfuEngine> TstFlashSuiteProtocol::recordingEngine(RecordingConnection **rec)
+{
+    m_model->close();
+    VirtualDeviceState st;
+    if (!m_model->readState(&st))
+        return nullptr;
+    DfuDeviceDescription d;
+    d.key = "dev.vdev";
+    RawDfuInterface iface;
+    if (!parseDfuConfigDescriptor(DfuDeviceModel::configDescriptor(st), &iface))
+        return nullptr;
+    d.transferSize = iface.transferSize;
+    for (const std::string &name : DfuDeviceModel::altSettingNames(st))
+        d.alts.push_back({int(d.alts.size()), name});
+    auto conn = std::make_unique<RecordingConnection>(m_path.toStdString());
+    if (conn->model.open() != 0)
+        return nullptr;
+    conn->transferSize = d.transferSize;
+    *rec = conn.get();
+    auto engine = std::make_unique<DfuEngine>(std::move(conn), d);
+    if (!engine->attach())
+        return nullptr;
+    (*rec)->log.clear();
+    (*rec)->commands.clear();
+    (*rec)->events.clear();
+    return engine;
+}
 
 void TstFlashSuiteProtocol::init()
 {
@@ -389,23 +444,10 @@ void TstFlashSuiteProtocol::engineRequestSequence()
     QFETCH(Spans, pieces);
     QFETCH(Spans, pagesRead);
     QVERIFY(fs::changeDevice(m_path, [&](VirtualDeviceState &s) { s.transferSize = uint16_t(transferSize); }));
-    m_model->close();
-    VirtualDeviceState st;
-    QVERIFY(m_model->readState(&st));
-    DfuDeviceDescription d;
-    d.key = "dev.vdev";
-    RawDfuInterface iface;
-    QVERIFY(parseDfuConfigDescriptor(DfuDeviceModel::configDescriptor(st), &iface));
-    d.transferSize = iface.transferSize;
-    for (const std::string &name : DfuDeviceModel::altSettingNames(st))
-        d.alts.push_back({int(d.alts.size()), name});
-    auto conn = std::make_unique<RecordingConnection>(m_path.toStdString());
-    QCOMPARE(conn->model.open(), 0);
-    RecordingConnection *rec = conn.get();
-    DfuEngine engine(std::move(conn), d);
-    QVERIFY(engine.attach());
-    rec->log.clear();
-    rec->commands.clear();
+    RecordingConnection *rec = nullptr;
+    std::unique_ptr<DfuEngine> engine = recordingEngine(&rec);
+    QVERIFY(engine);
+    DfuEngine &e = *engine;
 
     std::vector<ImageSegment> segs;
     int imageBytes = 0;
@@ -416,7 +458,7 @@ void TstFlashSuiteProtocol::engineRequestSequence()
         segs.push_back(s);
         imageBytes += segments[i].second;
     }
-    QVERIFY2(engine.write(segs, true, true), engine.lastError().c_str());
+    QVERIFY2(e.write(segs, true, true), e.lastError().c_str());
 
     // Before anything is erased, every page the image covers is read whole, adjacent
     // pages from one address setting (a page that already holds its content is kept; the
@@ -491,6 +533,130 @@ void TstFlashSuiteProtocol::engineRequestSequence()
     for (const auto &p : pieces)
         pieceBytes += p.second;
     QCOMPARE(pieceBytes, imageBytes);
+}
+
+
+// A device that already holds parts of the image (a write retried after it stopped half
+// way): the image covers six pages, the last one only in part; only the pages that do
+// not hold what the write leaves are erased and written.
+namespace {
+const uint32_t KEPT_BASE = 0x08019000;
+const int KEPT_SIZE = 5 * 2048 + 1000;
+} // namespace
+using Pages = QList<int>;
+Q_DECLARE_METATYPE(Pages)
+
+void TstFlashSuiteProtocol::keptPages_data()
+{
+    QTest::addColumn<Pages>("differ");   // pages whose image bytes differ before the write
+    QTest::addColumn<int>("pastEnd");    // a programmed cell at this offset of the last page, beyond the image
+    QTest::addColumn<Pages>("erased");   // in order
+    QTest::addColumn<Spans>("written");  // contiguous stretches written, in order (offsets in the image)
+
+    QTest::newRow("device holds the image") << Pages{} << -1 << Pages{} << Spans{};
+    QTest::newRow("record page differs") << Pages{5} << -1 << Pages{5} << Spans{{10240u, 1000}};
+    // The erase clears the page's cells beyond the image too: a programmed one there makes
+    // the page differ from what a full write leaves.
+    QTest::newRow("cell beyond the image's end") << Pages{} << 1500 << Pages{5} << Spans{{10240u, 1000}};
+    QTest::newRow("first and record page") << Pages{0, 5} << -1 << Pages{0, 5} << Spans{{0u, 2048}, {10240u, 1000}};
+    QTest::newRow("two middle pages, record page the same") << Pages{2, 3} << -1 << Pages{2, 3} << Spans{{4096u, 4096}};
+    QTest::newRow("every page") << Pages{0, 1, 2, 3, 4, 5} << -1 << Pages{0, 1, 2, 3, 4, 5}
+                                << Spans{{0u, 10240}, {10240u, 1000}};
+}
+
+void TstFlashSuiteProtocol::keptPages()
+{
+    QFETCH(Pages, differ);
+    QFETCH(int, pastEnd);
+    QFETCH(Pages, erased);
+    QFETCH(Spans, written);
+    const QByteArray image = fs::pseudoRandom(KEPT_SIZE, 3);
+    const QByteArray full = image + QByteArray(6 * 2048 - KEPT_SIZE, char(0xFF)); // what a full write leaves
+    QByteArray device = full;
+    for (int p : differ)
+        device[p * 2048 + 100] = char(~device[p * 2048 + 100]);
+    if (pastEnd >= 0)
+        device[5 * 2048 + pastEnd] = 0;
+    QVERIFY(fs::setFlashAt(m_path, KEPT_BASE, device));
+
+    RecordingConnection *rec = nullptr;
+    std::unique_ptr<DfuEngine> engine = recordingEngine(&rec);
+    QVERIFY(engine);
+    ImageSegment seg;
+    seg.address = KEPT_BASE;
+    seg.data.assign(image.begin(), image.end());
+    QVERIFY2(engine->write({seg}, true, true), engine->lastError().c_str());
+    QCOMPARE(fs::flashAt(m_path, KEPT_BASE, full.size()), full);
+
+    // Read whole first, then erase and write only what differs.
+    QVERIFY(!rec->events.empty());
+    QCOMPARE(rec->events.front().kind, 'R');
+    size_t i = 0;
+    uint32_t readFirst = 0;
+    for (; i < rec->events.size() && rec->events[i].kind == 'R' && rec->events[i].address == KEPT_BASE + readFirst; ++i)
+        readFirst += rec->events[i].length;
+    QCOMPARE(readFirst, 6u * 2048);
+    Pages erasedNow;
+    Spans writtenNow;
+    QVector<int> readCount(KEPT_SIZE, 0);
+    size_t lastErase = rec->events.size();
+    size_t lastBelowRecordPage = 0;
+    for (; i < rec->events.size(); ++i) {
+        const RecordingConnection::Event &e = rec->events[i];
+        const uint32_t offset = e.address - KEPT_BASE;
+        if (e.kind == 'E') {
+            erasedNow << int(offset / 2048);
+            if (offset == 5 * 2048)
+                lastErase = i;
+        } else if (e.kind == 'W') {
+            if (rec->events[i - 1].kind == 'W' && writtenNow.last().first + uint32_t(writtenNow.last().second) == offset)
+                writtenNow.last().second += int(e.length);
+            else
+                writtenNow << qMakePair(offset, int(e.length));
+        } else {
+            for (uint32_t k = 0; k < e.length; ++k)
+                ++readCount[int(offset + k)];
+        }
+        if (e.kind != 'E' && offset < 5 * 2048)
+            lastBelowRecordPage = i;
+    }
+    QCOMPARE(erasedNow, erased);
+    QCOMPARE(writtenNow, written);
+    // The record page is erased only once every other page is written and verified.
+    if (lastErase < rec->events.size() && differ.size() > 1)
+        QVERIFY(lastErase > lastBelowRecordPage);
+    // The verify reads every byte of the image once, kept or written.
+    QCOMPARE(readCount.count(1), KEPT_SIZE);
+}
+
+// A kept page is read back again at the end: a cell that changed after the first read
+// (here: just as the first page is erased) fails the write before the record page is
+// touched.
+void TstFlashSuiteProtocol::keptPageChangedBeforeItsVerify()
+{
+    const QByteArray image = fs::pseudoRandom(KEPT_SIZE, 3);
+    QByteArray device = image + QByteArray(6 * 2048 - KEPT_SIZE, char(0xFF));
+    device[100] = char(~device[100]);
+    device[5 * 2048 + 100] = char(~device[5 * 2048 + 100]);
+    QVERIFY(fs::setFlashAt(m_path, KEPT_BASE, device));
+    const QByteArray recordPage = device.mid(5 * 2048);
+
+    RecordingConnection *rec = nullptr;
+    std::unique_ptr<DfuEngine> engine = recordingEngine(&rec);
+    QVERIFY(engine);
+    const uint32_t cell = KEPT_BASE + 2048 + 7;
+    rec->beforeFirstErase = [&] {
+        QVERIFY(fs::setFlashAt(m_path, cell, QByteArray(1, char(image[2048 + 7] ^ 0x01))));
+    };
+    ImageSegment seg;
+    seg.address = KEPT_BASE;
+    seg.data.assign(image.begin(), image.end());
+    QVERIFY(!engine->write({seg}, true, true));
+    QVERIFY2(QString::fromStdString(engine->lastError()).contains("verify failed at 0x08019807"),
+             engine->lastError().c_str());
+    QCOMPARE(fs::flashAt(m_path, KEPT_BASE + 5 * 2048, 2048), recordPage);
+    QCOMPARE(rec->commands.count(qMakePair(0x41, KEPT_BASE + 5 * 2048)), 0);
+    QCOMPARE(int(fs::deviceState(m_path).state), 2);
 }
 
 QTEST_GUILESS_MAIN(TstFlashSuiteProtocol)
