@@ -2,6 +2,7 @@
 // DFU devices (kvr-vdev), fetches from the local S3 repository loaded with
 // images made by kvr-vimage, checks and writes them; every message box is
 // answered here and its title and text asserted.
+#include <QRegularExpression>
 #include <QtTest>
 #include <QLabel>
 #include <QProgressBar>
@@ -474,9 +475,20 @@ void TestCollarFlow::failedWriteKeepsButtonDisabledUntilReplug()
     QVERIFY2(boxes.seen.isEmpty(), qPrintable(boxes.describe().join('\n')));
     QVERIFY(child<QLabel>(w, "FwVersion")->text().startsWith(QLatin1String("3.12 OLD ")));
 
-    // The retry writes the folder's image.
+    // The retry writes the folder's image, resuming at the first page the failed write
+    // did not complete (KVR7000 application pages start at page 50); the pages kept count
+    // towards the percentage, which never goes down and ends at 100.
+    BarRecorder recorder(w);
     QTest::mouseClick(child<QPushButton>(w, "UpDateFirmware"), Qt::LeftButton);
+    recorder.record();
     QCOMPARE(boxes.describe(), QStringList{QStringLiteral("Info | Aggiornamento Fatto!")});
+    const QStringList formats = recorder.formats();
+    const QStringList waiting = formats.filter(QRegularExpression(QStringLiteral("^Attendere\\.\\.\\d+$")));
+    QVERIFY2(!waiting.isEmpty(), qPrintable(formats.join(", ")));
+    QVERIFY2(waiting.first().mid(11).toInt() > 90, qPrintable(waiting.first()));
+    const QList<int> values = recorder.values();
+    QVERIFY2(std::is_sorted(values.begin(), values.end()), qPrintable(joined(values)));
+    QCOMPARE(values.last(), 100);
     QVERIFY(QTest::qWaitFor([&] { return noDevicePanel(w); }, 20000));
     QVERIFY(bench.vdev({"set", "dev", "dfu_mode=1"}));
     QVERIFY(QTest::qWaitFor([&] { return identityShown(w); }, 20000));
