@@ -1,4 +1,5 @@
 #include "usbdfu.h"
+#include "firmwareversion.h"
 #include "usbdfuevent.h"
 
 #include "adb.h"
@@ -7,6 +8,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QTimer>
+#include <QVector>
 #include <QLoggingCategory>
 
 #include <cstring>
@@ -46,12 +48,41 @@ QString versionText(const info_TypeDef &info)
            + QLatin1Char(' ') + fieldText(info.CodiceMicro);
 }
 
-// Major and minor texts joined and read in base 10; 0 when that is no number.
-int versionNumber(const info_TypeDef &info)
+FirmwareVersion recordVersion(const info_TypeDef &info)
 {
-    bool ok = false;
-    const int value = (fieldText(info.VersionMajor) + fieldText(info.VersionMinor)).toInt(&ok, 10);
-    return ok ? value : 0;
+    return FirmwareVersion::fromTexts(fieldText(info.VersionMajor), fieldText(info.VersionMinor));
+}
+
+// A KVR7000 boot loader older than this cannot start the LTE firmware.
+constexpr FirmwareVersion KVR7_LTE_BOOTLOADER{1, 0};
+
+// The records Connect reads for each kind, in the order it reads them: they tell one
+// device from another (serial and registration numbers, settings, boot loader record).
+struct RecordSpan {
+    uint32_t address;
+    unsigned int size;
+};
+
+QVector<RecordSpan> identityRecords(UsbDfu::usbDfuDevice_TypeDef kind)
+{
+    switch (kind) {
+    case UsbDfu::USBDFU_DEVICE_KVR7:
+        return {{UsbDfu::USBDFU_KVR7_INFO_FIRMWARE, sizeof(info_TypeDef)},
+                {UsbDfu::USBDFU_KVR7_INFO_BOOTLOADER, sizeof(info_TypeDef)},
+                {UsbDfu::USBDFU_KVR7_TABELLA_START, sizeof(Setting_TypeDef)},
+                {UsbDfu::USBDFU_KVR7_APP_END, sizeof(BackupMem_TypeDef)}};
+    case UsbDfu::USBDFU_DEVICE_ZR143:
+        return {{UsbDfu::USBDFU_ZR143_INFO_FIRMWARE, sizeof(info_TypeDef)},
+                {UsbDfu::USBDFU_ZR143_TABELLA_START, sizeof(DefaultSettingZR143_TypeDef)}};
+    case UsbDfu::USBDFU_DEVICE_KVR8:
+        return {{UsbDfu::USBDFU_KVR8_INFO_FIRMWARE, sizeof(info_TypeDef)},
+                {UsbDfu::USBDFU_KVR8_INFO_BOOTLOADER, sizeof(info_TypeDef)},
+                {UsbDfu::USBDFU_KVR8_TABELLA_START, sizeof(KVR8Setting_TypeDef)},
+                {UsbDfu::USBDFU_KVR8_APP_BACKUP, sizeof(KVR8BackupMem_TypeDef)},
+                {UsbDfu::USBDFU_KVR8_APP_BACKUP1, sizeof(KVR8Backup1Mem_TypeDef)}};
+    default:
+        return {};
+    }
 }
 
 bool isKvr7Line(const QString &line)
@@ -167,7 +198,8 @@ bool UsbDfu::IsConnected()
 
 // Copies a record from flash only when the whole read succeeded, so a failed
 // read never leaves a half-filled copy behind.
-bool UsbDfu::readRecord(uint32_t address, void *record, unsigned int size)
+// The raw bytes also go to identity when one is given.
+bool UsbDfu::readRecord(uint32_t address, void *record, unsigned int size, QByteArray *identity)
 {
     unsigned char *data = nullptr;
     if (readMemory(address, &data, size) != 0 || data == nullptr) {
@@ -175,7 +207,29 @@ bool UsbDfu::readRecord(uint32_t address, void *record, unsigned int size)
         return false;
     }
     std::memcpy(record, data, size);
+    if (identity)
+        identity->append(reinterpret_cast<const char *>(data), int(size));
     return true;
+}
+
+// The attached device's identity records, read afresh, as Connect collects them.
+bool UsbDfu::readIdentity(usbDfuDevice_TypeDef Device, QByteArray *identity)
+{
+    identity->clear();
+    for (const RecordSpan &span : identityRecords(Device)) {
+        QByteArray record(int(span.size), '\0');
+        if (!readRecord(span.address, record.data(), span.size, identity))
+            return false;
+    }
+    appendChipIdentity(identity);
+    return true;
+}
+
+void UsbDfu::appendChipIdentity(QByteArray *identity)
+{
+    const generalInf *info = getDeviceGeneralInf();
+    const uint32_t chip[2] = {info ? uint32_t(info->deviceId) : 0u, info ? uint32_t(info->flashSize) : 0u};
+    identity->append(reinterpret_cast<const char *>(chip), sizeof chip);
 }
 
 // Takes the device in hand. The index text is kept in our own storage: the
@@ -270,6 +324,9 @@ void UsbDfu::substituteMicro(info_TypeDef &info)
 int UsbDfu::Connect(usbDfuDevice_TypeDef Device)
 {
     Connected = false;
+    connectedKind = USBDFU_DEVICE_NULL;
+    connectedIdentity.clear();
+    QByteArray identity;
 
     dfuDeviceInfo *list = nullptr;
     const int count = getDfuDeviceList(&list, DFU_PID, DFU_VID);
@@ -287,40 +344,41 @@ int UsbDfu::Connect(usbDfuDevice_TypeDef Device)
         return notAttached();
 
     genInfo = getDeviceGeneralInf();
+    const generalInf chip = genInfo ? *genInfo : generalInf{};
 
     switch (Device) {
     case USBDFU_DEVICE_NULL:
         return -1;
     case USBDFU_DEVICE_KVR7:
-        if (!readRecord(USBDFU_KVR7_INFO_FIRMWARE, &FwInfo, sizeof FwInfo))
+        if (!readRecord(USBDFU_KVR7_INFO_FIRMWARE, &FwInfo, sizeof FwInfo, &identity))
             return notAttached();
         if (!isKvr7Line(fieldText(FwInfo.LineaProdotto)) && !confirmProductLine())
             return -1;
         substituteMicro(FwInfo);
-        if (!readRecord(USBDFU_KVR7_INFO_BOOTLOADER, &BLInfo, sizeof BLInfo))
+        if (!readRecord(USBDFU_KVR7_INFO_BOOTLOADER, &BLInfo, sizeof BLInfo, &identity))
             return notAttached();
         substituteMicro(BLInfo);
-        if (!readRecord(USBDFU_KVR7_TABELLA_START, &Tabella, sizeof Tabella)
-            || !readRecord(USBDFU_KVR7_APP_END, &BackUpMem, sizeof BackUpMem))
+        if (!readRecord(USBDFU_KVR7_TABELLA_START, &Tabella, sizeof Tabella, &identity)
+            || !readRecord(USBDFU_KVR7_APP_END, &BackUpMem, sizeof BackUpMem, &identity))
             return notAttached();
         break;
     case USBDFU_DEVICE_ZR143:
-        if (!readRecord(USBDFU_ZR143_INFO_FIRMWARE, &FwInfo, sizeof FwInfo))
+        if (!readRecord(USBDFU_ZR143_INFO_FIRMWARE, &FwInfo, sizeof FwInfo, &identity))
             return notAttached();
         if (fieldText(FwInfo.LineaProdotto) != QLatin1String("ZR143") && !confirmProductLine())
             return -1;
-        if (!readRecord(USBDFU_ZR143_TABELLA_START, &DefaultSettingZR143, sizeof DefaultSettingZR143))
+        if (!readRecord(USBDFU_ZR143_TABELLA_START, &DefaultSettingZR143, sizeof DefaultSettingZR143, &identity))
             return notAttached();
         break;
     case USBDFU_DEVICE_KVR8:
-        if (!readRecord(USBDFU_KVR8_INFO_FIRMWARE, &FwInfo, sizeof FwInfo))
+        if (!readRecord(USBDFU_KVR8_INFO_FIRMWARE, &FwInfo, sizeof FwInfo, &identity))
             return notAttached();
         if (fieldText(FwInfo.LineaProdotto) != QLatin1String("KVR8000") && !confirmProductLine())
             return -1;
-        if (!readRecord(USBDFU_KVR8_INFO_BOOTLOADER, &BLInfo, sizeof BLInfo)
-            || !readRecord(USBDFU_KVR8_TABELLA_START, &KVR8Tabella, sizeof KVR8Tabella)
-            || !readRecord(USBDFU_KVR8_APP_BACKUP, &KVR8BackupMem, sizeof KVR8BackupMem)
-            || !readRecord(USBDFU_KVR8_APP_BACKUP1, &KVR8Backup1Mem, sizeof KVR8Backup1Mem))
+        if (!readRecord(USBDFU_KVR8_INFO_BOOTLOADER, &BLInfo, sizeof BLInfo, &identity)
+            || !readRecord(USBDFU_KVR8_TABELLA_START, &KVR8Tabella, sizeof KVR8Tabella, &identity)
+            || !readRecord(USBDFU_KVR8_APP_BACKUP, &KVR8BackupMem, sizeof KVR8BackupMem, &identity)
+            || !readRecord(USBDFU_KVR8_APP_BACKUP1, &KVR8Backup1Mem, sizeof KVR8Backup1Mem, &identity))
             return notAttached();
         break;
     default:
@@ -328,6 +386,12 @@ int UsbDfu::Connect(usbDfuDevice_TypeDef Device)
         break;
     }
 
+    if (!identityRecords(Device).isEmpty()) {
+        const uint32_t chipIdentity[2] = {uint32_t(chip.deviceId), uint32_t(chip.flashSize)};
+        identity.append(reinterpret_cast<const char *>(chipIdentity), sizeof chipIdentity);
+        connectedKind = Device;
+        connectedIdentity = identity;
+    }
     Connected = true;
     return 0;
 }
@@ -368,6 +432,14 @@ int UsbDfu::CheckFile(QString NomeFile, usbDfuDevice_TypeDef Device)
         return -1;
     }
 
+    // Nothing outside the application area: the boot loader, the settings table and the
+    // backup pages are never erased by an update.
+    uint32_t appStart = 0;
+    uint32_t appEnd = 0;
+    applicationArea(Device, &appStart, &appEnd);
+    if (!imageInsideArea(file, Device, appStart))
+        return refuse(QMessageBox::Critical, QStringLiteral("File"), tr("File non valido"));
+
     const bool holdsRecord = file->segmentsNbr >= 1 && file->segments != nullptr
                              && file->segments[0].data != nullptr && file->segments[0].size >= 0
                              && uint64_t(file->segments[0].size) >= uint64_t(offset) + sizeof(info_TypeDef);
@@ -381,7 +453,6 @@ int UsbDfu::CheckFile(QString NomeFile, usbDfuDevice_TypeDef Device)
     std::memcpy(&image, file->segments[0].data + offset, sizeof image);
 
     const QString imageMicro = fieldText(image.CodiceMicro);
-    const int imageVersion = versionNumber(image);
 
     if (Device == USBDFU_DEVICE_ZR143) {
         if (fieldText(image.LineaProdotto) != QLatin1String("ZR143"))
@@ -390,10 +461,10 @@ int UsbDfu::CheckFile(QString NomeFile, usbDfuDevice_TypeDef Device)
         return refuse(QMessageBox::Critical, QStringLiteral("File"), tr("File non valido"));
     }
 
-    if (versionNumber(FwInfo) >= imageVersion)
+    if (compareVersions(recordVersion(FwInfo), recordVersion(image)) >= 0)
         return refuse(QMessageBox::Information, tr("Aggiornamento"), tr("Nessun aggiornamento disponibile"));
 
-    if (Device == USBDFU_DEVICE_KVR7 && versionNumber(BLInfo) <= 9
+    if (Device == USBDFU_DEVICE_KVR7 && compareVersions(recordVersion(BLInfo), KVR7_LTE_BOOTLOADER) < 0
         && fieldText(image.LineaProdotto) == QLatin1String("KVR7-LTE"))
         return refuse(QMessageBox::Warning, tr("Attenzione!"), tr("Contatta il supporto tecnico"));
 
@@ -402,27 +473,99 @@ int UsbDfu::CheckFile(QString NomeFile, usbDfuDevice_TypeDef Device)
     return 0;
 }
 
+bool UsbDfu::applicationArea(usbDfuDevice_TypeDef Device, uint32_t *start, uint32_t *end)
+{
+    switch (Device) {
+    case USBDFU_DEVICE_KVR7:
+        *start = USBDFU_KVR7_APP_START;
+        *end = USBDFU_KVR7_APP_END;
+        return true;
+    case USBDFU_DEVICE_ZR143:
+        *start = USBDFU_ZR143_APP_START;
+        *end = USBDFU_ZR143_APP_END;
+        return true;
+    case USBDFU_DEVICE_KVR8:
+        *start = USBDFU_KVR8_APP_START;
+        *end = USBDFU_KVR8_APP_END;
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool UsbDfu::imageInsideArea(const fileData_C *file, usbDfuDevice_TypeDef Device, uint32_t binAddress)
+{
+    uint32_t start = 0;
+    uint32_t end = 0;
+    if (!applicationArea(Device, &start, &end) || file == nullptr || file->segmentsNbr < 1
+        || file->segments == nullptr)
+        return false;
+    for (int i = 0; i < file->segmentsNbr; ++i) {
+        const segmentData_C &segment = file->segments[i];
+        if (segment.size < 0)
+            return false;
+        if (segment.size == 0)
+            continue;
+        const uint64_t at = file->Type == FILE_TYPE_BIN ? binAddress : uint32_t(segment.address);
+        if (at < start || at + uint64_t(segment.size) > end)
+            return false;
+    }
+    // The information record is looked for at a fixed distance from the application
+    // start: an image with its own addresses has to begin there.
+    return file->Type == FILE_TYPE_BIN ? binAddress == start : uint32_t(file->segments[0].address) == start;
+}
+
+// A write that did not happen or did not finish: said, never left silent.
+int UsbDfu::uploadFailed()
+{
+    QMessageBox::warning(nullptr, tr("Aggiornamento"), tr("Aggiornamento non riuscito"));
+    return -1;
+}
+
 int UsbDfu::Upload(QString NomeFile, uint32_t StartAddress)
 {
     const std::wstring path = widePath(NomeFile);
 
+    // Only what Connect checked may be written, and only inside that model's
+    // application area, whoever calls.
+    fileData_C *file = fileOpen(path.c_str());
+    const bool inside = imageInsideArea(file, connectedKind, StartAddress);
+    freeFileData(file);
+    if (!inside) {
+        qCWarning(lcUsbDfu, "%s does not fit the application area of the connected device", qUtf8Printable(NomeFile));
+        QMessageBox::critical(nullptr, QStringLiteral("File"), tr("File non valido"));
+        return -1;
+    }
+
     dfuDeviceInfo *list = nullptr;
     const int count = getDfuDeviceList(&list, DFU_PID, DFU_VID);
     if (count <= 0 || list == nullptr)
-        return -1;
+        return uploadFailed();
 
     // Marks the device as handled: a restarted discovery stays silent until
     // it has left DFU mode.
     markDevice(list[0]);
     if (connectDfuBootloader(list[0].usbIndex) != 0)
+        return uploadFailed();
+
+    // The device may have been swapped since it was checked (the window does not
+    // look while it fetches): the one attached now must show the same records.
+    QByteArray identity;
+    if (!readIdentity(connectedKind, &identity) || identity != connectedIdentity) {
+        qCWarning(lcUsbDfu, "The attached device is not the one that was checked; nothing written");
+        // Nothing was written: discovery may announce (and check) the device anew.
+        dfuParameters.usb_index = nullptr;
+        Connected = false;
+        QMessageBox::warning(nullptr, QStringLiteral("USB"), tr("Il dispositivo collegato non è quello controllato"));
         return -1;
+    }
 
     const int result = downloadFile(path.c_str(), StartAddress, 0, 1, L"");
     if (result != 0) {
         qCWarning(lcUsbDfu, "Writing %s failed (%d)", qUtf8Printable(NomeFile), result);
         disconnect();
         Connected = false;
-        return -1;
+        return uploadFailed();
     }
 
     if (execute(EXECUTE_ADDRESS) != 0)

@@ -1,6 +1,7 @@
 #ifndef USBDFU_H
 #define USBDFU_H
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -133,8 +134,23 @@ protected:
     // in DFU mode has been taken in hand.
     dfuConnectParameters dfuParameters;
 
+    // What the last successful Connect attached to: its kind and the identity records it
+    // read, byte for byte (with the chip's id and flash size). Upload writes only to a
+    // device that shows the same.
+    usbDfuDevice_TypeDef connectedKind = USBDFU_DEVICE_NULL;
+    QByteArray connectedIdentity;
+
+    // [start, end) of a model's application area; false for kinds without one.
+    static bool applicationArea(usbDfuDevice_TypeDef Device, uint32_t *start, uint32_t *end);
+    // True when every byte of the image lands inside the model's application area; a raw
+    // binary is placed at binAddress, HEX and S-record segments at their own addresses.
+    static bool imageInsideArea(const fileData_C *file, usbDfuDevice_TypeDef Device, uint32_t binAddress);
+
 private:
-    bool readRecord(uint32_t address, void *record, unsigned int size);
+    bool readRecord(uint32_t address, void *record, unsigned int size, QByteArray *identity = nullptr);
+    bool readIdentity(usbDfuDevice_TypeDef Device, QByteArray *identity);
+    void appendChipIdentity(QByteArray *identity);
+    int uploadFailed();
     void markDevice(const dfuDeviceInfo &entry);
     void substituteMicro(info_TypeDef &info);
     bool confirmProductLine();

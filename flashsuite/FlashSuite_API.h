@@ -144,7 +144,13 @@ void freeFileData(fileData_C *data);
 /* Writes an image file to the attached device. address is where a .bin file goes
    (HEX and S-record files carry their own addresses). skipErase 0 erases the pages
    the image covers first; verify 1 reads the image back and compares. binPath is
-   accepted for compatibility and not used. Progress goes through the callbacks. */
+   accepted for compatibility and not used. Progress goes through the callbacks.
+   With erasing, the pages the image covers are read first; a page that already holds
+   what the write would leave (the image's bytes, erased cells elsewhere) is neither
+   erased nor written, but verified like the rest and counted in the progress
+   (KVR_FLASH_WRITE_ALL_PAGES=1 writes every page). The page holding the image's end is erased and written last; its old
+   content is read first and written back (verified) when its new content fails while
+   the device still answers. Each operation waits at most 20 s for a busy device. */
 int downloadFile(const wchar_t *filePath, unsigned int address, unsigned int skipErase,
                  unsigned int verify, const wchar_t *binPath);
 

@@ -234,6 +234,7 @@ template <typename F> int DfuDeviceModel::exchange(F &&action)
         st.state = dfuIDLE;
         st.status = OK;
         st.pendingLeave = false;
+        st.stuckBusy = false;
         st.alt = 0;
     }
     m_file.writeState(st, nullptr);
@@ -324,6 +325,11 @@ int DfuDeviceModel::standardRequest(VirtualDeviceState &st, uint8_t rt, uint8_t 
 
 int DfuDeviceModel::stall(VirtualDeviceState &st)
 {
+    // A request while stuck busy (ABORT, CLRSTATUS) ends the stuck operation and the fault.
+    if (st.stuckBusy) {
+        st.stuckBusy = false;
+        st.faultStuckBusyAddr = -1;
+    }
     if (st.state != dfuERROR) {
         st.state = dfuERROR;
         st.status = errSTALLEDPKT;
@@ -393,6 +399,13 @@ int DfuDeviceModel::classRequest(VirtualDeviceState &st, Outcome &out, uint8_t r
             poll = st.pendingBusyMs;
             st.state = dfuDNBUSY;
             st.busyUntilMs = poll ? monotonicMs() + poll : 0;
+            if (st.stuckBusy) {
+                poll = STUCK_POLL_MS;
+                st.busyUntilMs = 0;
+            }
+        } else if (st.state == dfuDNBUSY && st.stuckBusy) {
+            // Never done: the same answer every time, without blocking the host.
+            poll = STUCK_POLL_MS;
         } else if (st.state == dfuDNBUSY) {
             if (st.pendingStatus != OK) {
                 st.state = dfuERROR;
@@ -473,6 +486,9 @@ int DfuDeviceModel::command(VirtualDeviceState &st, Outcome &out, const uint8_t 
             result = errERASE;
         else
             st.erasedBytes += sector.size;
+        if (result == OK && st.faultStuckBusyAddr >= 0 && uint64_t(st.faultStuckBusyAddr) >= sector.start
+            && uint64_t(st.faultStuckBusyAddr) < sector.end())
+            st.stuckBusy = true;
     } else if (data[0] == CMD_ERASE && length == 1) {
         busy = st.busyMassEraseMs;
         if (st.readProtected)
@@ -509,6 +525,8 @@ int DfuDeviceModel::program(VirtualDeviceState &st, Outcome &out, uint64_t addre
     } else if (st.faultWriteErrorAddr >= 0 && uint64_t(st.faultWriteErrorAddr) >= address
                && uint64_t(st.faultWriteErrorAddr) < end) {
         result = errPROG;
+        if (st.faultOnce)
+            st.faultWriteErrorAddr = -1;
     } else {
         std::vector<uint8_t> cells(length);
         const uint64_t offset = address - st.flashBase;
@@ -519,13 +537,19 @@ int DfuDeviceModel::program(VirtualDeviceState &st, Outcome &out, uint64_t addre
             for (uint16_t i = 0; i < length; ++i)
                 cells[i] &= data[i];
             if (st.faultVerifyMismatchAddr >= 0 && uint64_t(st.faultVerifyMismatchAddr) >= address
-                && uint64_t(st.faultVerifyMismatchAddr) < end)
+                && uint64_t(st.faultVerifyMismatchAddr) < end) {
                 cells[uint64_t(st.faultVerifyMismatchAddr) - address] ^= 0x01;
+                if (st.faultOnce)
+                    st.faultVerifyMismatchAddr = -1;
+            }
             if (!m_file.writeFlash(offset, cells.data(), length))
                 result = errPROG;
             st.writtenBytes += length;
         }
     }
+    if (result == OK && st.faultStuckBusyAddr >= 0 && uint64_t(st.faultStuckBusyAddr) >= address
+        && uint64_t(st.faultStuckBusyAddr) < end)
+        st.stuckBusy = true;
     st.pendingStatus = result;
     st.pendingBusyMs = uint32_t((uint64_t(st.busyProgramMs) * length + 2047) / 2048);
     st.state = dfuDNLOAD_SYNC;

@@ -22,6 +22,8 @@ public:
     // Address of the chip's ID code register, offered as a readable alternate setting.
     static constexpr uint32_t ID_CODE_ADDRESS = 0xE0042000;
     static constexpr uint16_t ID_CODE_REVISION = 0x1000;
+    // Poll time a stuck boot loader reports: the largest the 24-bit field holds (4.7 hours).
+    static constexpr uint32_t STUCK_POLL_MS = 0xFFFFFF;
 
     explicit DfuDeviceModel(const std::string &path);
 

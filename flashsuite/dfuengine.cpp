@@ -18,6 +18,39 @@ namespace {
 constexpr int MAX_BUSY_POLLS = 2000;
 // Poll timeouts above this are clamped (a corrupt status must not freeze the caller).
 constexpr uint32_t MAX_POLL_MS = 10000;
+// Longest total wait for one operation (setting the address, erasing a page, writing a
+// block, the address setting before leaving). The microcontrollers of these devices erase
+// a 2 KiB page in about 25 ms and program a 2 KiB block in under 30 ms; even a full mass
+// erase of the larger parts of the family stays within a few seconds. 20 s leaves a wide
+// margin for slow hosts and hubs, while a boot loader that never stops answering "busy"
+// is given up on in seconds instead of hours.
+constexpr uint64_t OPERATION_LIMIT_MS = 20000;
+// Longest wait while bringing a failed boot loader back to dfuIDLE; past it a busy boot
+// loader is aborted (it stalls into dfuERROR, which is then cleared).
+constexpr uint64_t RECOVERY_LIMIT_MS = 5000;
+
+struct Clock {
+    std::function<uint64_t()> now;
+    std::function<void(uint32_t)> sleep;
+};
+
+uint64_t steadyMs()
+{
+    return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count());
+}
+
+void realSleep(uint32_t ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+Clock &waitClock()
+{
+    static Clock c{steadyMs, realSleep};
+    return c;
+}
 
 std::string hex32(uint32_t v)
 {
@@ -28,9 +61,14 @@ std::string hex32(uint32_t v)
 
 } // namespace
 
+void DfuEngine::setClock(std::function<uint64_t()> nowMs, std::function<void(uint32_t)> sleepMs)
+{
+    waitClock().now = nowMs ? std::move(nowMs) : steadyMs;
+    waitClock().sleep = sleepMs ? std::move(sleepMs) : realSleep;
+}
+
 DfuEngine::DfuEngine(std::unique_ptr<DfuConnection> connection, const DfuDeviceDescription &device)
-    : sleep([](uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); })
-    , m_conn(std::move(connection))
+    : m_conn(std::move(connection))
     , m_device(device)
 {
     if (device.transferSize > 0)
@@ -133,7 +171,8 @@ void DfuEngine::recover()
         return;
     const std::string keep = m_error;
     m_pointerKnown = false;
-    for (int i = 0; i < 4; ++i) {
+    uint64_t waited = 0;
+    for (int i = 0; i < 6; ++i) {
         Status s;
         if (!getStatus(&s))
             break;
@@ -143,7 +182,14 @@ void DfuEngine::recover()
             if (!clearStatus())
                 break;
         } else if (s.state == dfuDNBUSY || s.state == dfuDNLOAD_SYNC) {
-            sleep(std::min(s.pollTimeout, MAX_POLL_MS));
+            const uint32_t wait = std::min(s.pollTimeout, MAX_POLL_MS);
+            if (waited + wait <= RECOVERY_LIMIT_MS) {
+                waitClock().sleep(wait);
+                waited += wait;
+            } else {
+                // Refused while busy: the boot loader stalls into dfuERROR, cleared next round.
+                abortToIdle();
+            }
         } else if (!abortToIdle()) {
             break;
         }
@@ -203,6 +249,7 @@ bool DfuEngine::attach()
 
 bool DfuEngine::waitDownloadDone(const char *what, uint32_t address)
 {
+    const uint64_t start = waitClock().now();
     for (int i = 0; i < MAX_BUSY_POLLS; ++i) {
         Status s;
         if (!getStatus(&s)) {
@@ -211,8 +258,13 @@ bool DfuEngine::waitDownloadDone(const char *what, uint32_t address)
             return false;
         }
         if (s.state == dfuDNBUSY || s.state == dfuDNLOAD_SYNC) {
-            if (s.pollTimeout)
-                sleep(std::min(s.pollTimeout, MAX_POLL_MS));
+            const uint64_t elapsed = waitClock().now() - start;
+            if (elapsed >= OPERATION_LIMIT_MS)
+                break;
+            if (s.pollTimeout) {
+                const uint64_t left = OPERATION_LIMIT_MS - elapsed;
+                waitClock().sleep(uint32_t(std::min<uint64_t>({s.pollTimeout, MAX_POLL_MS, left})));
+            }
             continue;
         }
         if (s.state == dfuDNLOAD_IDLE && s.status == OK)
@@ -232,7 +284,8 @@ bool DfuEngine::waitDownloadDone(const char *what, uint32_t address)
         recover();
         return false;
     }
-    fail(std::string(what) + " at " + hex32(address) + ": the device stays busy");
+    fail(std::string(what) + " at " + hex32(address) + ": the device stays busy (gave up after "
+         + std::to_string((waitClock().now() - start) / 1000) + " s)");
     recover();
     return false;
 }
@@ -422,68 +475,165 @@ bool DfuEngine::write(const std::vector<ImageSegment> &segmentsIn, bool erase, b
         }
     }
 
+    // What the pages hold now, read before anything is erased (reads cost the device no
+    // busy time). A page that already holds what the write would leave there - the
+    // image's bytes, and erased cells wherever the image does not reach into the page -
+    // is neither erased nor written, so a write retried after an interruption only redoes
+    // what is missing. The page holding the image's end is always read: should its new
+    // content fail, its old content is put back (see below).
+    std::vector<uint8_t> before;
+    std::vector<size_t> pageOffset;
+    std::vector<bool> rewrite(pages.size(), true);
+    if (erase) {
+        bool compare = m_skipUnchanged;
+        for (const MemorySector &p : pages)
+            compare = compare && p.readable();
+        size_t bytes = 0;
+        for (const MemorySector &p : pages) {
+            pageOffset.push_back(bytes);
+            bytes += p.size;
+        }
+        before.resize(bytes);
+        size_t from = compare ? 0 : pages.size() - 1;
+        if (!compare && pages.size() == 1)
+            from = pages.size(); // one page alone: nothing to keep back, nothing to read
+        while (from < pages.size()) {
+            // Adjacent pages are read in one go.
+            size_t to = from + 1;
+            while (to < pages.size() && pages[to].start == pages[to - 1].end())
+                ++to;
+            const uint32_t length = uint32_t(pageOffset[to - 1] + pages[to - 1].size - pageOffset[from]);
+            if (!readRange(pages[from].start, length, before.data() + pageOffset[from], nullptr, 0))
+                return fail("reading the flash at " + hex32(pages[from].start) + " before the write: " + m_error);
+            from = to;
+        }
+        if (compare) {
+            size_t r = 0;
+            size_t unchanged = 0;
+            for (size_t i = 0; i < pages.size(); ++i) {
+                const MemorySector &p = pages[i];
+                std::vector<uint8_t> want(p.size, 0xFF);
+                while (r < runs.size() && uint64_t(runs[r].address) + runs[r].data.size() <= p.start)
+                    ++r;
+                for (size_t k = r; k < runs.size() && runs[k].address < p.end(); ++k) {
+                    const uint64_t lo = std::max<uint64_t>(runs[k].address, p.start);
+                    const uint64_t hi = std::min<uint64_t>(uint64_t(runs[k].address) + runs[k].data.size(), p.end());
+                    std::memcpy(want.data() + (lo - p.start), runs[k].data.data() + (lo - runs[k].address), hi - lo);
+                }
+                rewrite[i] = std::memcmp(want.data(), before.data() + pageOffset[i], p.size) != 0;
+                if (!rewrite[i])
+                    ++unchanged;
+            }
+            message(MSG_INFO, std::to_string(unchanged) + " of " + std::to_string(pages.size())
+                                  + " pages already hold the image and are kept");
+        }
+    }
+
     // The page that holds the image's end (where a firmware keeps its information record)
     // is erased and written last, once everything before it is written and verified: a
     // write that stops early leaves the old record, and the device can still be told
     // apart and updated again. Without an erase nothing is at stake.
+    const bool deferLast = erase && pages.size() > 1 && rewrite.back();
+
+    // The image cut into pieces written from one address setting each (or, where the
+    // pages are kept, only read back), in address order; the deferred page's part apart.
     std::vector<WritePiece> first, last;
-    bool deferLast = false;
-    if (erase && pages.size() > 1) {
-        const uint32_t split = pages.back().start;
-        for (const ImageSegment &r : runs) {
-            const uint32_t size = uint32_t(r.data.size());
-            const uint32_t below = r.address >= split ? 0 : std::min<uint32_t>(size, split - r.address);
-            if (below > 0)
-                first.push_back({r.address, r.data.data(), below});
-            if (below < size)
-                last.push_back({r.address + below, r.data.data() + below, size - below});
+    for (const ImageSegment &r : runs) {
+        const uint64_t end = uint64_t(r.address) + r.data.size();
+        uint64_t at = r.address;
+        size_t pi = 0;
+        while (at < end) {
+            uint64_t stretchEnd = end;
+            bool write = true;
+            bool deferred = false;
+            if (erase) {
+                while (pages[pi].end() <= at)
+                    ++pi;
+                stretchEnd = std::min(end, pages[pi].end());
+                write = rewrite[pi];
+                deferred = deferLast && pi == pages.size() - 1;
+            }
+            std::vector<WritePiece> &list = deferred ? last : first;
+            const uint32_t size = uint32_t(stretchEnd - at);
+            const uint8_t *data = r.data.data() + (at - r.address);
+            if (!list.empty() && list.back().write == write && uint64_t(list.back().address) + list.back().size == at)
+                list.back().size += size;
+            else
+                list.push_back({uint32_t(at), data, size, write});
+            at = stretchEnd;
         }
-        deferLast = !first.empty();
-    }
-    if (!deferLast) {
-        first.clear();
-        last.clear();
-        for (const ImageSegment &r : runs)
-            first.push_back({r.address, r.data.data(), uint32_t(r.data.size())});
     }
 
-    // 1. Erase exactly the pages the image covers (the last one later, see above).
+    // 1. Erase the pages to be written (the last one later, see above).
     if (erase) {
-        const size_t now = deferLast ? pages.size() - 1 : pages.size();
-        if (onBegin)
-            onBegin();
-        message(MSG_TITLE, "Erasing " + std::to_string(now) + " pages");
-        for (size_t i = 0; i < now; ++i) {
-            if (!eraseSector(pages[i]))
+        std::vector<size_t> now;
+        for (size_t i = 0; i < pages.size(); ++i)
+            if (rewrite[i] && !(deferLast && i == pages.size() - 1))
+                now.push_back(i);
+        if (!now.empty()) {
+            if (onBegin)
+                onBegin();
+            message(MSG_TITLE, "Erasing " + std::to_string(now.size()) + " pages");
+        }
+        for (size_t i = 0; i < now.size(); ++i) {
+            if (!eraseSector(pages[now[i]]))
                 return false;
-            progress(i + 1, now);
+            progress(i + 1, now.size());
         }
     }
 
-    // 2. Write each contiguous piece from one address setting, with consecutive block
-    // numbers; 3. then read it back and compare.
+    // 2. Write each piece from one address setting, with consecutive block numbers;
+    // 3. then read it back and compare. Kept pages count as written and are read back
+    // too: the verify covers everything the image covers.
     if (onBegin)
         onBegin();
     message(MSG_TITLE, std::string(verify ? "Writing and verifying " : "Writing ") + std::to_string(totalBytes)
                            + " bytes");
     const uint64_t total = verify ? totalBytes * 2 : totalBytes;
     uint64_t done = 0;
-    for (const WritePiece &piece : first)
-        if (!writePiece(piece, verify, &done, total))
+    for (const WritePiece &piece : first) {
+        if (piece.write ? !writePiece(piece, verify, &done, total) : !keepPiece(piece, verify, &done, total))
             return false;
+    }
     if (deferLast) {
         message(MSG_VERBOSE, "the page holding the image's end goes last");
-        if (!eraseSector(pages.back()))
+        const MemorySector &page = pages.back();
+        const std::vector<uint8_t> lastPageBefore(before.begin() + long(pageOffset.back()),
+                                                  before.begin() + long(pageOffset.back() + page.size));
+        bool ok = eraseSector(page);
+        if (ok)
+            progress(done, total);
+        for (size_t i = 0; ok && i < last.size(); ++i)
+            ok = writePiece(last[i], verify, &done, total);
+        if (!ok) {
+            if (!m_gone)
+                restorePage(page, lastPageBefore);
             return false;
-        progress(done, total);
-        for (const WritePiece &piece : last)
-            if (!writePiece(piece, verify, &done, total))
-                return false;
+        }
     }
     if (m_state != dfuIDLE && !abortToIdle())
         return false;
     message(MSG_INFO, verify ? "Download verified successfully" : "Download completed");
     return true;
+}
+
+// Puts back the content a page held before the write, verified. Keeps the error that
+// made it necessary and tells whether the page is back.
+bool DfuEngine::restorePage(const MemorySector &page, const std::vector<uint8_t> &content)
+{
+    const std::string cause = m_error;
+    message(MSG_WARNING, "restoring the previous content of the page at " + hex32(page.start));
+    uint64_t done = 0;
+    const WritePiece old{page.start, content.data(), uint32_t(content.size()), true};
+    const bool ok = eraseSector(page) && writePiece(old, true, &done, 0);
+    if (ok) {
+        m_error = cause + "; the page at " + hex32(page.start) + " holds its previous content again";
+    } else {
+        m_error = cause + "; restoring the page at " + hex32(page.start) + " failed: " + m_error;
+        if (m_state != dfuIDLE)
+            recover();
+    }
+    return ok;
 }
 
 bool DfuEngine::eraseSector(const MemorySector &page)
@@ -510,6 +660,20 @@ bool DfuEngine::writePiece(const WritePiece &piece, bool verify, uint64_t *done,
     message(MSG_VERBOSE, "written " + std::to_string(piece.size) + " bytes at " + hex32(piece.address));
     if (!verify)
         return true;
+    return verifyPiece(piece, done, total);
+}
+
+// A piece whose pages already hold it: counted as written, and read back like the rest.
+bool DfuEngine::keepPiece(const WritePiece &piece, bool verify, uint64_t *done, uint64_t total)
+{
+    *done += piece.size;
+    progress(*done, total);
+    message(MSG_VERBOSE, "kept " + std::to_string(piece.size) + " bytes at " + hex32(piece.address));
+    return !verify || verifyPiece(piece, done, total);
+}
+
+bool DfuEngine::verifyPiece(const WritePiece &piece, uint64_t *done, uint64_t total)
+{
     std::vector<uint8_t> back(piece.size);
     if (!readRange(piece.address, piece.size, back.data(), done, total))
         return false;

@@ -27,9 +27,14 @@ public:
     // Reads length bytes at address (from whichever alternate setting maps them).
     bool read(uint32_t address, uint32_t length, uint8_t *out);
     // Erases the pages the segments cover (unless skipErase), writes them, verifies them.
-    // The page holding the image's end is erased and written last, after the rest is
-    // written and verified, so an interrupted write keeps the old firmware's record there.
+    // With the erase, pages that already hold what the write would leave are read back
+    // first and kept (neither erased nor written, but verified). The page holding the
+    // image's end is erased and written last, after the rest is written and verified, so
+    // an interrupted write keeps the old firmware's record there.
     bool write(const std::vector<ImageSegment> &segments, bool erase, bool verify);
+    // Whether write() keeps pages that already hold their new content (the default), or
+    // erases and writes every page the image covers.
+    void setSkipUnchangedPages(bool skip) { m_skipUnchanged = skip; }
     // Leaves DFU mode: the device starts the code at address.
     bool leave(uint32_t address);
     // The chip's ID code, when a readable alternate setting maps its register.
@@ -46,10 +51,14 @@ public:
     std::function<void(int kind, const std::string &text)> onMessage;
     std::function<void(uint64_t current, uint64_t total)> onProgress;
     std::function<void()> onBegin;
-    // Waits ms milliseconds (the device's poll timeout); a real sleep unless replaced.
-    std::function<void(uint32_t ms)> sleep;
 
     static constexpr uint32_t ID_CODE_ADDRESS = 0xE0042000;
+
+    // How the engine reads the time and waits for a busy boot loader (process-wide; a
+    // steady clock and a real sleep unless replaced). Tests install a clock that the
+    // sleep advances, so long waits add up without taking time. Empty functions restore
+    // the real ones.
+    static void setClock(std::function<uint64_t()> nowMs, std::function<void(uint32_t ms)> sleepMs);
 
 private:
     struct Status {
@@ -62,6 +71,7 @@ private:
         uint32_t address;
         const uint8_t *data;
         uint32_t size;
+        bool write; // false: the device already holds these bytes; only read back
     };
     int ctl(uint8_t rt, uint8_t req, uint16_t value, uint8_t *data, uint16_t length);
     bool getStatus(Status *s);
@@ -75,6 +85,9 @@ private:
     bool erasePage(uint32_t address);
     bool eraseSector(const MemorySector &page);
     bool writePiece(const WritePiece &piece, bool verify, uint64_t *done, uint64_t total);
+    bool keepPiece(const WritePiece &piece, bool verify, uint64_t *done, uint64_t total);
+    bool verifyPiece(const WritePiece &piece, uint64_t *done, uint64_t total);
+    bool restorePage(const MemorySector &page, const std::vector<uint8_t> &content);
     bool downloadBlock(uint16_t block, const uint8_t *data, uint16_t length, uint32_t address);
     bool waitDownloadDone(const char *what, uint32_t address);
     bool readRange(uint32_t address, uint32_t length, uint8_t *out, uint64_t *progress, uint64_t total);
@@ -97,6 +110,7 @@ private:
     bool m_gone = false;
     std::string m_error;
     uint64_t m_transfers = 0;
+    bool m_skipUnchanged = true;
 };
 
 #endif

@@ -10,6 +10,7 @@
 
 #include <QString>
 
+#include <cstdlib>
 #include <cstring>
 #include <list>
 #include <memory>
@@ -168,6 +169,10 @@ int connectDfuBootloader(const char *usbIndex)
     auto engine = std::make_unique<DfuEngine>(std::move(c), d);
     engine->onMessage = sendMessage;
     engine->onProgress = sendProgress;
+    // KVR_FLASH_WRITE_ALL_PAGES=1: every page the image covers is erased and written, also
+    // where the device already holds it (for comparison runs).
+    const char *all = std::getenv("KVR_FLASH_WRITE_ALL_PAGES");
+    engine->setSkipUnchangedPages(!(all && std::strcmp(all, "1") == 0));
     engine->onBegin = [] {
         if (lib().callbacks.initProgressBar)
             lib().callbacks.initProgressBar();

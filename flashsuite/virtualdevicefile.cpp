@@ -111,6 +111,8 @@ std::string VirtualDeviceState::serialize() const
       << "fault_verify_mismatch_addr=" << addrOrNone(faultVerifyMismatchAddr) << "\n"
       << "fault_disconnect_percent=" << faultDisconnectPercent << "\n"
       << "fault_gone_before_attach=" << (faultGoneBeforeAttach ? 1 : 0) << "\n"
+      << "fault_once=" << (faultOnce ? 1 : 0) << "\n"
+      << "fault_stuck_busy_addr=" << addrOrNone(faultStuckBusyAddr) << "\n"
       << "alt=" << alt << "\n"
       << "state=" << unsigned(state) << "\n"
       << "status=" << unsigned(status) << "\n"
@@ -118,6 +120,7 @@ std::string VirtualDeviceState::serialize() const
       << "pending_status=" << unsigned(pendingStatus) << "\n"
       << "pending_busy_ms=" << pendingBusyMs << "\n"
       << "pending_leave=" << (pendingLeave ? 1 : 0) << "\n"
+      << "stuck_busy=" << (stuckBusy ? 1 : 0) << "\n"
       << "busy_until_ms=" << busyUntilMs << "\n"
       << "erased_bytes=" << erasedBytes << "\n"
       << "written_bytes=" << writtenBytes << "\n"
@@ -206,6 +209,8 @@ bool VirtualDeviceState::parse(const std::string &text, std::string *error)
     addr("fault_verify_mismatch_addr", &s.faultVerifyMismatchAddr);
     num("fault_disconnect_percent", &s.faultDisconnectPercent);
     flag("fault_gone_before_attach", &s.faultGoneBeforeAttach);
+    flag("fault_once", &s.faultOnce);
+    addr("fault_stuck_busy_addr", &s.faultStuckBusyAddr);
     num("alt", &s.alt);
     num("state", &s.state);
     num("status", &s.status);
@@ -213,6 +218,7 @@ bool VirtualDeviceState::parse(const std::string &text, std::string *error)
     num("pending_status", &s.pendingStatus);
     num("pending_busy_ms", &s.pendingBusyMs);
     flag("pending_leave", &s.pendingLeave);
+    flag("stuck_busy", &s.stuckBusy);
     num("busy_until_ms", &s.busyUntilMs);
     num("erased_bytes", &s.erasedBytes);
     num("written_bytes", &s.writtenBytes);

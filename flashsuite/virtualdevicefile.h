@@ -38,6 +38,10 @@ struct VirtualDeviceState {
     int64_t faultVerifyMismatchAddr = -1; // the byte at this address is stored wrong
     uint32_t faultDisconnectPercent = 0;  // unplug once this share of the erased bytes is written
     bool faultGoneBeforeAttach = false;   // the device vanishes when a host attaches
+    bool faultOnce = false;            // the write error and verify mismatch clear once they struck
+    int64_t faultStuckBusyAddr = -1;   // erasing or programming this address never completes: the
+                                       // boot loader answers dfuDNBUSY with a poll time of hours
+                                       // until the host aborts (one-shot) or unplugs it
     // Boot loader state
     uint32_t alt = 0;
     uint8_t state = 2;                 // dfuIDLE
@@ -46,6 +50,7 @@ struct VirtualDeviceState {
     uint8_t pendingStatus = 0;         // outcome of the operation started by the last DNLOAD
     uint32_t pendingBusyMs = 0;
     bool pendingLeave = false;
+    bool stuckBusy = false;            // the running operation hit fault_stuck_busy_addr
     uint64_t busyUntilMs = 0;          // CLOCK_MONOTONIC
     uint64_t erasedBytes = 0;
     uint64_t writtenBytes = 0;

@@ -178,6 +178,14 @@
         <translation>Contact technical support</translation>
     </message>
     <message>
+        <source>Aggiornamento non riuscito</source>
+        <translation>Update failed</translation>
+    </message>
+    <message>
+        <source>Il dispositivo collegato non è quello controllato</source>
+        <translation>The connected device is not the one that was checked</translation>
+    </message>
+    <message>
         <source>Aggiornamento</source>
         <translation>Update</translation>
     </message>
@@ -253,6 +261,14 @@
     <message>
         <source>Contatta il supporto tecnico</source>
         <translation>Contact technical support</translation>
+    </message>
+    <message>
+        <source>Aggiornamento non riuscito</source>
+        <translation>Update failed</translation>
+    </message>
+    <message>
+        <source>Il dispositivo collegato non è quello controllato</source>
+        <translation>The connected device is not the one that was checked</translation>
     </message>
 </context>
 <context>

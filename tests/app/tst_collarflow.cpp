@@ -2,6 +2,7 @@
 // DFU devices (kvr-vdev), fetches from the local S3 repository loaded with
 // images made by kvr-vimage, checks and writes them; every message box is
 // answered here and its title and text asserted.
+#include <QRegularExpression>
 #include <QtTest>
 #include <QLabel>
 #include <QProgressBar>
@@ -455,7 +456,7 @@ void TestCollarFlow::failedWriteKeepsButtonDisabledUntilReplug_data()
     QTest::newRow("unplugged mid-write") << "fault_disconnect_percent=50" << "" << false;
 }
 
-// A write that fails leaves the device in DFU mode and marked as handled: the
+// A write that fails says so and leaves the device in DFU mode and marked as handled: the
 // button stays disabled, tick after tick, until the device is replugged. The
 // page holding the firmware information record is written last, so the failed
 // write leaves the old record: the replugged device is recognised with its old
@@ -478,7 +479,8 @@ void TestCollarFlow::failedWriteKeepsButtonDisabledUntilReplug()
 
     BoxAnswerer boxes;
     QTest::mouseClick(child<QPushButton>(w, "UpDateFirmware"), Qt::LeftButton);
-    QVERIFY2(boxes.seen.isEmpty(), qPrintable(boxes.describe().join('\n')));
+    QCOMPARE(boxes.describe(), QStringList{QStringLiteral("Aggiornamento | Aggiornamento non riuscito")});
+    boxes.seen.clear();
     QCOMPARE(fwFiles(), QStringList());
 
     if (staysInDfu) {
@@ -502,9 +504,20 @@ void TestCollarFlow::failedWriteKeepsButtonDisabledUntilReplug()
     QVERIFY2(boxes.seen.isEmpty(), qPrintable(boxes.describe().join('\n')));
     QVERIFY(child<QLabel>(w, "FwVersion")->text().startsWith(QLatin1String("3.12 OLD ")));
 
-    // The retry writes the folder's image.
+    // The retry writes the folder's image, resuming at the first page the failed write
+    // did not complete (KVR7000 application pages start at page 50); the pages kept count
+    // towards the percentage, which never goes down and ends at 100.
+    BarRecorder recorder(w);
     QTest::mouseClick(child<QPushButton>(w, "UpDateFirmware"), Qt::LeftButton);
+    recorder.record();
     QCOMPARE(boxes.describe(), QStringList{QStringLiteral("Info | Aggiornamento Fatto!")});
+    const QStringList formats = recorder.formats();
+    const QStringList waiting = formats.filter(QRegularExpression(QStringLiteral("^Attendere\\.\\.\\d+$")));
+    QVERIFY2(!waiting.isEmpty(), qPrintable(formats.join(", ")));
+    QVERIFY2(waiting.first().mid(11).toInt() > 90, qPrintable(waiting.first()));
+    const QList<int> values = recorder.values();
+    QVERIFY2(std::is_sorted(values.begin(), values.end()), qPrintable(joined(values)));
+    QCOMPARE(values.last(), 100);
     QVERIFY(QTest::qWaitFor([&] { return noDevicePanel(w); }, 20000));
     QVERIFY(bench.vdev({"set", "dev", "dfu_mode=1"}));
     QVERIFY(QTest::qWaitFor([&] { return identityShown(w); }, 20000));

@@ -28,6 +28,7 @@ namespace {
 
 const QString Done = QStringLiteral("Info | Aggiornamento Fatto!");
 const QString NoUpdate = QStringLiteral("Aggiornamento | Nessun aggiornamento disponibile");
+const QString WriteFailed = QStringLiteral("Aggiornamento | Aggiornamento non riuscito");
 const QString Failure = QStringLiteral("Attenzione! | Contatta il supporto tecnico");
 const QString NotKept = QStringLiteral("Storico | Non è stato possibile registrare l'aggiornamento nello storico.\n"
                                        "Gli aggiornamenti funzionano, ma non vengono registrati.");
@@ -177,7 +178,7 @@ void TestServiceRecord::collarAttemptLeavesItsRow_data()
                                         << "refused" << "check" << "Nessun aggiornamento disponibile" << ""
                                         << "KVR7000/H23KB/image.bin" << "Rifiutato (Nessun aggiornamento disponibile)";
     QTest::newRow("failed: write error") << QStringList{"--fw-version", "4.12"} << "fault_write_error_addr=0x08030000"
-                                         << QStringList{} << "failed" << "write" << "" << "" << lte
+                                         << QStringList{WriteFailed} << "failed" << "write" << "" << "" << lte
                                          << "Fallito (write)";
 }
 

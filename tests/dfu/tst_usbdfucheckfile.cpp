@@ -4,6 +4,7 @@
 #include <QTranslator>
 
 #include "messageboxanswerer.h"
+#include "firmwareversion.h"
 #include "testabledfu.h"
 
 using Kind = UsbDfu::usbDfuDevice_TypeDef;
@@ -64,6 +65,8 @@ private slots:
     void checkFile();
     void missingFile();
     void otherKinds();
+    void versionOrder_data();
+    void versionOrder();
 
 private:
     QTemporaryDir dir;
@@ -119,8 +122,11 @@ void tst_UsbDfuCheckFile::checkFile_data()
                                                        << 0 << -1 << crit << "File" << invalid;
     QTest::newRow("kvr7 412 vs 49") << kvr7 << dev412 << QStringList{"4", "9", "KVR7", "H23KB"} << 0 << -1 << info
                                     << noUpdateTitle << noUpdate;
-    QTest::newRow("kvr7 412 vs 50") << kvr7 << dev412 << QStringList{"5", "0", "KVR7", "H23KB"} << 0 << -1 << info
-                                    << noUpdateTitle << noUpdate;
+    QTest::newRow("kvr7 412 vs 50: 5.0 is newer") << kvr7 << dev412 << QStringList{"5", "0", "KVR7", "H23KB"} << 0
+                                                  << 0 << none << "" << "";
+    QTest::newRow("kvr7 50 vs 412: 4.12 is older") << kvr7 << QStringList{"5", "0", "1", "0", "H23KB"}
+                                                   << QStringList{"4", "12", "KVR7", "H23KB"} << 0 << -1 << info
+                                                   << noUpdateTitle << noUpdate;
     QTest::newRow("kvr7 equal") << kvr7 << dev412 << QStringList{"4", "12", "KVR7", "H23KB"} << 0 << -1 << info
                                 << noUpdateTitle << noUpdate;
     QTest::newRow("kvr7 blank image versions") << kvr7 << dev49 << QStringList{"", "", "KVR7", "H23KB"} << 0 << -1
@@ -139,6 +145,22 @@ void tst_UsbDfuCheckFile::checkFile_data()
     QTest::newRow("kvr7 LTE not newer: version first") << kvr7 << QStringList{"4", "12", "0", "9", "H23KB"}
                                                        << QStringList{"4", "10", "KVR7-LTE", "H23KB"} << 0 << -1
                                                        << info << noUpdateTitle << noUpdate;
+    QTest::newRow("kvr7 LTE on boot loader 0.10, older than 1.0") << kvr7 << QStringList{"4", "9", "0", "10", "H23KB"}
+                                               << QStringList{"4", "10", "KVR7-LTE", "H23KB"} << 0 << -1 << warn
+                                               << "[Attenzione!]" << "[Contatta il supporto tecnico]";
+    QTest::newRow("kvr7 LTE on boot loader 2.1") << kvr7 << QStringList{"4", "9", "2", "1", "H23KB"}
+                                                 << QStringList{"4", "10", "KVR7-LTE", "H23KB"} << 0 << 0 << none
+                                                 << "" << "";
+    QTest::newRow("kvr7 image one byte past the application area")
+        << kvr7 << dev49 << QStringList{"4", "10", "KVR7", "H23KB"} << -0x66001 << -1 << crit << "File" << invalid;
+    QTest::newRow("kvr7 image filling the application area") << kvr7 << dev49 << QStringList{"4", "10", "KVR7", "H23KB"}
+                                                             << -0x66000 << 0 << none << "" << "";
+    QTest::newRow("kvr8 image one byte past the application area")
+        << kvr8 << QStringList{"1", "5", "0", "9", "W902RQX"} << QStringList{"1", "6", "KVR8000", "W902RQX"}
+        << -0x62001 << -1 << crit << "File" << invalid;
+    QTest::newRow("zr143 image one byte past the application area")
+        << zr143 << QStringList{"2", "3", "", "", ""} << QStringList{"2", "4", "ZR143", "H23KB"} << -0x7F001 << -1
+        << crit << "File" << invalid;
     QTest::newRow("kvr7 other line on boot loader 9") << kvr7 << QStringList{"4", "9", "0", "9", "H23KB"}
                                                       << QStringList{"4", "10", "KVR70", "H23KB"} << 0 << 0
                                                       << none << "" << "";
@@ -189,9 +211,13 @@ void tst_UsbDfuCheckFile::checkFile()
     setInfo(dfu.FwInfo, qPrintable(device[0]), qPrintable(device[1]), "2023-01-01", "KVR7", "H23KB");
     setInfo(dfu.BLInfo, qPrintable(device[2]), qPrintable(device[3]), "2022-01-01", "KVR7", qPrintable(device[4]));
 
-    // A negative shortBy builds the image with the KVR7000's record offset.
-    const QByteArray bytes = shortBy >= 0 ? makeImage(recordOffset(kind), image, shortBy)
-                                          : makeImage(recordOffset(UsbDfu::USBDFU_DEVICE_KVR7), image, 0);
+    // shortBy -1 builds the image with the KVR7000's record offset; below -1 it is the
+    // whole image size, padded with erased bytes after the record.
+    QByteArray bytes = shortBy >= 0 ? makeImage(recordOffset(kind), image, shortBy)
+                                    : makeImage(recordOffset(shortBy == -1 ? UsbDfu::USBDFU_DEVICE_KVR7 : kind),
+                                                image, 0);
+    if (shortBy < -1)
+        bytes.append(QByteArray(-shortBy - bytes.size(), char(0xFF)));
     const QString path = dir.filePath(QStringLiteral("%1.bin").arg(QTest::currentDataTag()).replace(' ', '_'));
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
@@ -245,6 +271,37 @@ void tst_UsbDfuCheckFile::otherKinds()
         QCOMPARE(dfu.CheckFile(path, kind), -1);
         QVERIFY2(boxes.seen.isEmpty(), qPrintable(boxes.describe().join(' ')));
     }
+}
+
+void tst_UsbDfuCheckFile::versionOrder_data()
+{
+    QTest::addColumn<QString>("a");
+    QTest::addColumn<QString>("b");
+    QTest::addColumn<int>("order");   // sign of compareVersions(a, b)
+    QTest::newRow("5.0 newer than 4.12") << "5.0" << "4.12" << 1;
+    QTest::newRow("4.12 newer than 4.9") << "4.12" << "4.9" << 1;
+    QTest::newRow("4.9 older than 4.10") << "4.9" << "4.10" << -1;
+    QTest::newRow("equal") << "4.12" << "4.12" << 0;
+    QTest::newRow("leading zero") << "4.09" << "4.9" << 0;
+    QTest::newRow("blank is 0.0") << "." << "0.0" << 0;
+    QTest::newRow("blank older than 0.1") << "." << "0.1" << -1;
+    QTest::newRow("not a number is 0") << "4a.10" << "0.10" << 0;
+    QTest::newRow("major decides before minor") << "1.99" << "2.0" << -1;
+    QTest::newRow("0.10 older than 1.0") << "0.10" << "1.0" << -1;
+}
+
+void tst_UsbDfuCheckFile::versionOrder()
+{
+    QFETCH(QString, a);
+    QFETCH(QString, b);
+    QFETCH(int, order);
+    const auto version = [](const QString &text) {
+        return FirmwareVersion::fromTexts(text.section(QLatin1Char('.'), 0, 0), text.section(QLatin1Char('.'), 1));
+    };
+    const int got = compareVersions(version(a), version(b));
+    QCOMPARE((got > 0) - (got < 0), order);
+    const int back = compareVersions(version(b), version(a));
+    QCOMPARE((back > 0) - (back < 0), -order);
 }
 
 QTEST_MAIN(tst_UsbDfuCheckFile)

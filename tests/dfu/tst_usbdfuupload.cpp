@@ -9,6 +9,8 @@
 #include "testabledfu.h"
 #include "usbdfuevent.h"
 #include "virtualdevices.h"
+#include "dfuengine.h"
+#include "virtualdevicefile.h"
 
 using Kind = UsbDfu::usbDfuDevice_TypeDef;
 
@@ -67,6 +69,51 @@ void recordLibraryCalls()
     setDisplayCallbacks(callbacks);
 }
 
+// Flash of a virtual device, read straight from its file.
+QByteArray deviceFlash(const QString &devices, const QString &name, quint32 address, int length)
+{
+    QFile f(devices + QLatin1Char('/') + name + QLatin1String(VirtualDeviceFile::SUFFIX));
+    if (!f.open(QIODevice::ReadOnly) || !f.seek(qint64(VirtualDeviceFile::HEADER_SIZE) + (address - 0x08000000u)))
+        return QByteArray();
+    return f.read(length);
+}
+
+// Everything outside the model's application area: boot loader pages, settings table,
+// backup pages.
+QByteArray outsideApplication(const QString &devices, const QString &name, quint32 appStart, quint32 appEnd)
+{
+    return deviceFlash(devices, name, 0x08000000u, int(appStart - 0x08000000u))
+           + deviceFlash(devices, name, appEnd, int(0x08080000u - appEnd));
+}
+
+bool runTool(const QString &program, const QStringList &args, QString *error)
+{
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForStarted(30000) || !p.waitForFinished(30000)) {
+        p.kill();
+        p.waitForFinished(5000);
+        *error = program + QStringLiteral(" did not run");
+        return false;
+    }
+    *error = QString::fromLocal8Bit(p.readAllStandardError());
+    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// A clock that only the engine's waits move: hours of "busy" take no time.
+struct FakeClock {
+    static quint64 &now()
+    {
+        static quint64 ms = 0;
+        return ms;
+    }
+    FakeClock()
+    {
+        DfuEngine::setClock([] { return uint64_t(now()); }, [](uint32_t ms) { now() += ms; });
+    }
+    ~FakeClock() { DfuEngine::setClock({}, {}); }
+};
+
 } // namespace
 
 class tst_UsbDfuUpload : public QObject
@@ -83,6 +130,12 @@ private slots:
     void uploadFailures();
     void uploadWithoutDevice_data();
     void uploadWithoutDevice();
+    void imageOutsideApplicationRefused_data();
+    void imageOutsideApplicationRefused();
+    void swappedDeviceNotWritten_data();
+    void swappedDeviceNotWritten();
+    void lastPageFailureKeepsOldFirmware_data();
+    void lastPageFailureKeepsOldFirmware();
 
 private:
     VirtualDevices vd;
@@ -220,9 +273,10 @@ void tst_UsbDfuUpload::uploadFailures_data()
     QTest::newRow("verify mismatch") << "fault_verify_mismatch_addr=0x08030010" << "fault_verify_mismatch_addr=none"
                                      << true;
     QTest::newRow("unplugged mid-write") << "fault_disconnect_percent=50" << "" << false;
+    QTest::newRow("boot loader busy for hours") << "fault_stuck_busy_addr=0x08030000" << "" << true;
 }
 
-// A failed write: -1, unconnected, no subscribers, and the device stays
+// A failed write: -1, a box saying so, unconnected, no subscribers, and the device stays
 // marked as handled, so a restarted discovery is silent until it leaves.
 // The page with the firmware information record is written last, so the
 // failure leaves the old record: after a replug the device is recognised
@@ -244,8 +298,16 @@ void tst_UsbDfuUpload::uploadFailures()
     QVERIFY2(vd.vdev({"set", "dev", fault}), qPrintable(vd.error));
 
     MessageBoxAnswerer boxes;
-    QCOMPARE(dfu->Upload(path, UsbDfu::USBDFU_KVR7_APP_START), -1);
-    QVERIFY2(boxes.seen.isEmpty(), qPrintable(boxes.describe().join(' ')));
+    {
+        FakeClock clock;
+        const quint64 start = FakeClock::now();
+        QCOMPARE(dfu->Upload(path, UsbDfu::USBDFU_KVR7_APP_START), -1);
+        // Waits for a busy boot loader end within seconds, not the hours it asks for.
+        QVERIFY2(FakeClock::now() - start <= 60000, qPrintable(QString::number(FakeClock::now() - start)));
+    }
+    QCOMPARE(boxes.describe(), QStringList{QStringLiteral("Aggiornamento | Aggiornamento non riuscito")});
+    QCOMPARE(boxes.seen[0].icon, QMessageBox::Warning);
+    boxes.seen.clear();
     QVERIFY(!dfu->IsConnected());
     QCOMPARE(dfu->findDeviceTypeSubscribers(), 0);
     QVERIFY(dfu->dfuParameters.usb_index != nullptr);
@@ -291,7 +353,7 @@ void tst_UsbDfuUpload::uploadWithoutDevice_data()
     QTest::newRow("attach fails") << "fault_gone_before_attach=1" << true;
 }
 
-// Nothing reached the write: -1 and nothing changes but the marker.
+// Nothing reached the write: -1, the failure is shown, nothing changes but the marker.
 void tst_UsbDfuUpload::uploadWithoutDevice()
 {
     QFETCH(QString, fault);
@@ -299,23 +361,252 @@ void tst_UsbDfuUpload::uploadWithoutDevice()
 
     const QString path = vd.vimage(QStringLiteral("KVR7000"), QStringLiteral("kvr7.bin"), {"--version", "4.12"});
     QVERIFY2(!path.isEmpty(), qPrintable(vd.error));
-    if (!fault.isEmpty()) {
-        QVERIFY2(vd.vdev({"create", "KVR7000", "dev"}), qPrintable(vd.error));
-        QVERIFY2(vd.vdev({"set", "dev", fault}), qPrintable(vd.error));
-    }
+    QVERIFY2(vd.vdev({"create", "KVR7000", "dev", "--fw-version", "4.9"}), qPrintable(vd.error));
 
     Owner owner;
     auto *dfu = new TestableDfu(&owner);
     connect(dfu, &UsbDfu::FindDeviceType, &owner, [](Kind) {});
-    dfu->Connected = true;
+    QCOMPARE(dfu->Connect(UsbDfu::USBDFU_DEVICE_KVR7), 0);
+    if (fault.isEmpty())
+        QVERIFY2(vd.vdev({"unplug", "dev"}), qPrintable(vd.error));
+    else
+        QVERIFY2(vd.vdev({"set", "dev", fault}), qPrintable(vd.error));
+    dfu->dfuParameters.usb_index = nullptr;
 
     MessageBoxAnswerer boxes;
     QCOMPARE(dfu->Upload(path, UsbDfu::USBDFU_KVR7_APP_START), -1);
-    QVERIFY2(boxes.seen.isEmpty(), qPrintable(boxes.describe().join(' ')));
+    QCOMPARE(boxes.describe(), QStringList{QStringLiteral("Aggiornamento | Aggiornamento non riuscito")});
     QVERIFY(dfu->IsConnected());
     QCOMPARE(dfu->findDeviceTypeSubscribers(), 1);
     QCOMPARE(dfu->dfuParameters.usb_index != nullptr, marked);
     QVERIFY(owner.seen.isEmpty());
+}
+
+void tst_UsbDfuUpload::imageOutsideApplicationRefused_data()
+{
+    QTest::addColumn<QString>("preset");
+    QTest::addColumn<Kind>("kind");
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<quint32>("extra");   // address of 16 more bytes; 0: the image alone
+    QTest::addColumn<bool>("accepted");
+
+    const Kind kvr7 = UsbDfu::USBDFU_DEVICE_KVR7;
+    const Kind zr143 = UsbDfu::USBDFU_DEVICE_ZR143;
+    const Kind kvr8 = UsbDfu::USBDFU_DEVICE_KVR8;
+    for (const char *f : {"bin", "hex", "srec"}) {
+        QTest::newRow(qPrintable(QStringLiteral("KVR7000 %1 inside").arg(f))) << "KVR7000" << kvr7 << f << 0u << true;
+        QTest::newRow(qPrintable(QStringLiteral("ZR143 %1 inside").arg(f))) << "ZR143" << zr143 << f << 0u << true;
+        QTest::newRow(qPrintable(QStringLiteral("KVR8000 %1 inside").arg(f))) << "KVR8000" << kvr8 << f << 0u << true;
+        // A .bin padded up to the settings table's last bytes.
+        QTest::newRow(qPrintable(QStringLiteral("KVR7000 %1 into the settings table").arg(f)))
+            << "KVR7000" << kvr7 << f << 0x0807FFF0u << false;
+        QTest::newRow(qPrintable(QStringLiteral("KVR8000 %1 into the backup pages").arg(f)))
+            << "KVR8000" << kvr8 << f << 0x0807E000u << false;
+        QTest::newRow(qPrintable(QStringLiteral("ZR143 %1 into its settings").arg(f)))
+            << "ZR143" << zr143 << f << 0x0807F000u << false;
+    }
+    // Images with their own addresses may name any page.
+    QTest::newRow("KVR7000 hex into the boot loader") << "KVR7000" << kvr7 << "hex" << 0x08000000u << false;
+    QTest::newRow("KVR7000 srec over the boot loader record") << "KVR7000" << kvr7 << "srec" << 0x08018800u << false;
+    QTest::newRow("KVR8000 hex into the boot loader") << "KVR8000" << kvr8 << "hex" << 0x0801B800u << false;
+    QTest::newRow("KVR8000 srec over the KVR7000 start") << "KVR8000" << kvr8 << "srec" << 0x08019000u << false;
+}
+
+// An image that reaches outside the model's application area is refused before anything
+// is erased, by the check ("File non valido") and by the upload itself when called
+// without it; boot loader pages, settings table and backup pages stay byte-identical
+// whether the update is written or refused.
+void tst_UsbDfuUpload::imageOutsideApplicationRefused()
+{
+    QFETCH(QString, preset);
+    QFETCH(Kind, kind);
+    QFETCH(QString, format);
+    QFETCH(quint32, extra);
+    QFETCH(bool, accepted);
+
+    quint32 appStart = 0;
+    quint32 appEnd = 0;
+    switch (kind) {
+    case UsbDfu::USBDFU_DEVICE_KVR7:
+        appStart = UsbDfu::USBDFU_KVR7_APP_START;
+        appEnd = UsbDfu::USBDFU_KVR7_APP_END;
+        break;
+    case UsbDfu::USBDFU_DEVICE_ZR143:
+        appStart = UsbDfu::USBDFU_ZR143_APP_START;
+        appEnd = UsbDfu::USBDFU_ZR143_APP_END;
+        break;
+    default:
+        appStart = UsbDfu::USBDFU_KVR8_APP_START;
+        appEnd = UsbDfu::USBDFU_KVR8_APP_END;
+        break;
+    }
+
+    QVERIFY2(vd.vdev({"create", preset, "dev", "--fw-version", "1.0"}), qPrintable(vd.error));
+    const QString bin = vd.vimage(preset, QStringLiteral("app.bin"), {"--version", "9.9"});
+    QVERIFY2(!bin.isEmpty(), qPrintable(vd.error));
+    QString image = bin;
+    const QString hex = QStringLiteral("0x") + QString::number(appStart, 16);
+    if (format == QLatin1String("bin")) {
+        if (extra) {
+            QFile f(bin);
+            QVERIFY(f.open(QIODevice::Append));
+            const qint64 pad = qint64(extra) + 16 - appStart - f.size();
+            QVERIFY(pad > 0);
+            f.write(QByteArray(int(pad), char(0xA5)));
+        }
+    } else {
+        image = QDir(vd.images).filePath(QStringLiteral("app.") + format);
+        QStringList args{bin, "-binary", "-offset", hex};
+        if (extra) {
+            const QString bytes = QDir(vd.images).filePath(QStringLiteral("extra.bin"));
+            QFile f(bytes);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray(16, char(0xA5)));
+            f.close();
+            args << bytes << "-binary" << "-offset" << QStringLiteral("0x") + QString::number(extra, 16);
+        }
+        args << "-o" << image << (format == QLatin1String("hex") ? "-intel" : "-motorola");
+        QString error;
+        QVERIFY2(runTool(QStringLiteral("srec_cat"), args, &error), qPrintable(error));
+    }
+
+    const QByteArray before = outsideApplication(vd.devices, "dev", appStart, appEnd);
+    QCOMPARE(before.size(), int(0x80000 - (appEnd - appStart)));
+    const QByteArray app = deviceFlash(vd.devices, "dev", appStart, int(appEnd - appStart));
+
+    Owner owner;
+    auto *dfu = new TestableDfu(&owner);
+    MessageBoxAnswerer boxes;
+    QCOMPARE(dfu->Connect(kind), 0);
+    if (accepted) {
+        QCOMPARE(dfu->CheckFile(image, kind), 0);
+        QCOMPARE(dfu->Upload(image, appStart), 0);
+        QVERIFY2(boxes.seen.isEmpty(), qPrintable(boxes.describe().join(' ')));
+        QVERIFY(deviceFlash(vd.devices, "dev", appStart, int(appEnd - appStart)) != app);
+    } else {
+        QCOMPARE(dfu->CheckFile(image, kind), -1);
+        QCOMPARE(dfu->Upload(image, appStart), -1);
+        QCOMPARE(boxes.describe(), (QStringList{QStringLiteral("File | File non valido"),
+                                                QStringLiteral("File | File non valido")}));
+        QCOMPARE(boxes.seen[1].icon, QMessageBox::Critical);
+        QCOMPARE(deviceFlash(vd.devices, "dev", appStart, int(appEnd - appStart)), app);
+    }
+    QVERIFY(outsideApplication(vd.devices, "dev", appStart, appEnd) == before);
+}
+
+void tst_UsbDfuUpload::swappedDeviceNotWritten_data()
+{
+    QTest::addColumn<QStringList>("replacement");   // kvr-vdev create arguments
+    QTest::addColumn<bool>("beforeCheck");          // swapped before the file check, else after it
+
+    const QStringList kvr8{"KVR8000", "--fw-version", "1.0"};
+    const QStringList otherKvr7{"KVR7000", "--fw-version", "4.9", "--serial", "5151"};
+    QTest::newRow("KVR8000 during the fetch") << kvr8 << true;
+    QTest::newRow("KVR8000 during the check") << kvr8 << false;
+    QTest::newRow("other KVR7000 during the fetch") << otherKvr7 << true;
+    QTest::newRow("other KVR7000 during the check") << otherKvr7 << false;
+}
+
+// The collar checked is replaced by another device before the write: nothing is
+// written to it, the user is told, and the newcomer is left to discovery (the marker
+// is clear, the subscriptions stay) so it is announced and checked on its own.
+void tst_UsbDfuUpload::swappedDeviceNotWritten()
+{
+    QFETCH(QStringList, replacement);
+    QFETCH(bool, beforeCheck);
+
+    QVERIFY2(vd.vdev({"create", "KVR7000", "dev", "--fw-version", "4.9", "--serial", "4242"}), qPrintable(vd.error));
+    const QString path = vd.vimage(QStringLiteral("KVR7000"), QStringLiteral("kvr7.hex"), {"--version", "4.12"});
+    QVERIFY2(!path.isEmpty(), qPrintable(vd.error));
+
+    Owner owner;
+    auto *dfu = new TestableDfu(&owner);
+    connect(dfu, &UsbDfu::FindDeviceType, &owner, [](Kind) {});
+    MessageBoxAnswerer boxes;
+    QCOMPARE(dfu->Connect(UsbDfu::USBDFU_DEVICE_KVR7), 0);
+
+    auto swap = [&] {
+        QVERIFY2(vd.vdev({"unplug", "dev"}), qPrintable(vd.error));
+        QVERIFY2(vd.vdev(QStringList{"create", replacement[0], "other"} + replacement.mid(1)), qPrintable(vd.error));
+    };
+    if (beforeCheck)
+        swap();
+    QCOMPARE(dfu->CheckFile(path, UsbDfu::USBDFU_DEVICE_KVR7), 0);
+    if (!beforeCheck)
+        swap();
+    const QByteArray before = deviceFlash(vd.devices, "other", 0x08000000u, 0x80000);
+    QCOMPARE(before.size(), 0x80000);
+
+    QCOMPARE(dfu->Upload(path, UsbDfu::USBDFU_KVR7_APP_START), -1);
+    QCOMPARE(boxes.describe(), QStringList{QStringLiteral("USB | Il dispositivo collegato non è quello controllato")});
+    QCOMPARE(boxes.seen[0].icon, QMessageBox::Warning);
+    QVERIFY(deviceFlash(vd.devices, "other", 0x08000000u, 0x80000) == before);
+    QVERIFY(owner.seen.isEmpty());
+    QVERIFY(!dfu->IsConnected());
+    QCOMPARE(dfu->findDeviceTypeSubscribers(), 1);
+    QVERIFY(dfu->dfuParameters.usb_index == nullptr);
+
+    // The first collar, plugged back in and checked again, takes the update.
+    QVERIFY2(vd.vdev({"remove", "other"}), qPrintable(vd.error));
+    QVERIFY2(vd.vdev({"plug", "dev"}), qPrintable(vd.error));
+    QCOMPARE(dfu->Connect(UsbDfu::USBDFU_DEVICE_KVR7), 0);
+    QCOMPARE(dfu->CheckFile(path, UsbDfu::USBDFU_DEVICE_KVR7), 0);
+    QCOMPARE(dfu->Upload(path, UsbDfu::USBDFU_KVR7_APP_START), 0);
+    QCOMPARE(boxes.seen.size(), 1);
+}
+
+void tst_UsbDfuUpload::lastPageFailureKeepsOldFirmware_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("clearFault");
+    // The KVR7000 image's last page is 0x0807E800 (the information record's page).
+    QTest::newRow("verify mismatch in the record") << "fault_verify_mismatch_addr=0x0807E810"
+                                                   << "fault_verify_mismatch_addr=none";
+    QTest::newRow("verify mismatch at the page start") << "fault_verify_mismatch_addr=0x0807E800"
+                                                       << "fault_verify_mismatch_addr=none";
+    QTest::newRow("write error in the last page") << "fault_write_error_addr=0x0807E820"
+                                                  << "fault_write_error_addr=none";
+}
+
+// A write or verify failure inside the page holding the image's end: the page gets its
+// old content back, so after a replug the collar shows its old firmware (no false "up
+// to date"), the failure is shown, and the retry succeeds.
+void tst_UsbDfuUpload::lastPageFailureKeepsOldFirmware()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, clearFault);
+
+    QVERIFY2(vd.vdev({"create", "KVR7000", "dev", "--fw-version", "4.9", "--date", "OLD"}), qPrintable(vd.error));
+    const QString path = vd.vimage(QStringLiteral("KVR7000"), QStringLiteral("kvr7.srec"), {"--version", "4.12"});
+    QVERIFY2(!path.isEmpty(), qPrintable(vd.error));
+    const QByteArray oldPage = deviceFlash(vd.devices, "dev", 0x0807E800u, 2048);
+    const QByteArray outside = outsideApplication(vd.devices, "dev", UsbDfu::USBDFU_KVR7_APP_START,
+                                                  UsbDfu::USBDFU_KVR7_APP_END);
+
+    Owner owner;
+    auto *dfu = new TestableDfu(&owner);
+    MessageBoxAnswerer boxes;
+    QCOMPARE(dfu->Connect(UsbDfu::USBDFU_DEVICE_KVR7), 0);
+    QCOMPARE(dfu->CheckFile(path, UsbDfu::USBDFU_DEVICE_KVR7), 0);
+    // A glitch that strikes once: the new content fails, the old one goes back in.
+    QVERIFY2(vd.vdev({"set", "dev", fault, "fault_once=1"}), qPrintable(vd.error));
+    QCOMPARE(dfu->Upload(path, UsbDfu::USBDFU_KVR7_APP_START), -1);
+    QCOMPARE(boxes.describe(), QStringList{QStringLiteral("Aggiornamento | Aggiornamento non riuscito")});
+    QCOMPARE(deviceFlash(vd.devices, "dev", 0x0807E800u, 2048), oldPage);
+    QVERIFY(outsideApplication(vd.devices, "dev", UsbDfu::USBDFU_KVR7_APP_START, UsbDfu::USBDFU_KVR7_APP_END)
+            == outside);
+
+    QVERIFY2(vd.vdev({"unplug", "dev"}), qPrintable(vd.error));
+    QVERIFY2(vd.vdev({"set", "dev", clearFault}), qPrintable(vd.error));
+    QVERIFY2(vd.vdev({"plug", "dev"}), qPrintable(vd.error));
+    QCOMPARE(dfu->Connect(UsbDfu::USBDFU_DEVICE_KVR7), 0);
+    QVERIFY2(dfu->GetFwVersion(UsbDfu::USBDFU_DEVICE_KVR7).startsWith(QLatin1String("4.9 OLD")),
+             qPrintable(dfu->GetFwVersion(UsbDfu::USBDFU_DEVICE_KVR7)));
+    QCOMPARE(dfu->CheckFile(path, UsbDfu::USBDFU_DEVICE_KVR7), 0);
+    QCOMPARE(dfu->Upload(path, UsbDfu::USBDFU_KVR7_APP_START), 0);
+    QCOMPARE(boxes.seen.size(), 1);
+    QVERIFY(outsideApplication(vd.devices, "dev", UsbDfu::USBDFU_KVR7_APP_START, UsbDfu::USBDFU_KVR7_APP_END)
+            == outside);
 }
 
 QTEST_MAIN(tst_UsbDfuUpload)

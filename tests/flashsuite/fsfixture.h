@@ -87,6 +87,18 @@ inline QByteArray flashAt(const QString &path, uint32_t address, int length)
     return flashBytes(path).mid(int(address - 0x08000000), length);
 }
 
+// Puts bytes straight into a device's flash, as an earlier write would have left them.
+inline bool setFlashAt(const QString &path, uint32_t address, const QByteArray &bytes)
+{
+    VirtualDeviceFile f;
+    if (!f.open(path.toStdString(), nullptr) || !f.lock())
+        return false;
+    const bool ok = f.writeFlash(address - 0x08000000, reinterpret_cast<const uint8_t *>(bytes.constData()),
+                                 size_t(bytes.size()));
+    f.unlock();
+    return ok;
+}
+
 // Runs a program to its end (30 s at most); true when it exits with status 0.
 inline bool run(const QString &program, const QStringList &args, QByteArray *output = nullptr)
 {

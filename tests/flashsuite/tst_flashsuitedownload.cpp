@@ -1,6 +1,7 @@
 // The flash library against virtual devices: writing, verifying and reading back images
 // at each model's application address, exact page erase, progress, faults and recovery,
 // leaving DFU mode.
+#include "dfuengine.h"
 #include "fsfixture.h"
 
 #include <QSet>
@@ -37,6 +38,8 @@ private slots:
     void generalInformation();
     void faultsLeaveDeviceRecoverable_data();
     void faultsLeaveDeviceRecoverable();
+    void cutWritesAreResumed_data();
+    void cutWritesAreResumed();
     void goneBeforeAttach();
     void errorStateLeftByAnotherHostIsCleared();
     void readProtectedDeviceRefuses();
@@ -44,6 +47,8 @@ private slots:
     void imageOutsideFlashTouchesNothing();
     void readMemoryFailures();
     void executeLeavesDfuAndKeepsFlash();
+    void stuckBusyBootLoaderGivesUp_data();
+    void stuckBusyBootLoaderGivesUp();
 
 private:
     QTemporaryDir *m_dir = nullptr;
@@ -297,6 +302,64 @@ void TstFlashSuiteDownload::faultsLeaveDeviceRecoverable()
     QCOMPARE(fs::flashAt(path, address, image.size()), image);
 }
 
+void TstFlashSuiteDownload::cutWritesAreResumed_data()
+{
+    QTest::addColumn<QList<int>>("cuts"); // each attempt's unplug point, in % of what it erased
+    QTest::newRow("cut at 50%, retry") << QList<int>{50};
+    QTest::newRow("cut at 1%, retry") << QList<int>{1};
+    QTest::newRow("cut at 99%, retry") << QList<int>{99};
+    QTest::newRow("cut at 50%, retry cut at 50%, retry") << QList<int>{50, 50};
+    QTest::newRow("cut at 50%, retry cut at 1%, then at 99%, retry") << QList<int>{50, 1, 99};
+}
+
+// Unplugged part way, again and again: each retry erases and writes only the pages that
+// do not yet hold the image (and the record page, last), so it gets further; every cut
+// leaves the old record, and the last attempt completes the image.
+void TstFlashSuiteDownload::cutWritesAreResumed()
+{
+    QFETCH(QList<int>, cuts);
+    QVERIFY(fs::createDevice(dir(), "dev", "KVR7000"));
+    const QString path = fs::devicePath(dir(), "dev");
+    const uint32_t recordPage = 0x0807E800;
+    const QByteArray oldPage = fs::flashAt(path, recordPage, 2048);
+    uint32_t address = 0;
+    QByteArray image;
+    const QString file = imageFile("KVR7000", "bin", "9.7", &address, &image);
+    QVERIFY(!file.isEmpty());
+    const uint64_t pageBytes = uint64_t(recordPage + 2048 - address);
+    uint64_t missing = pageBytes; // image pages not yet holding their content (upper bound)
+    for (int cut : cuts) {
+        QVERIFY(fs::changeDevice(path, [&](VirtualDeviceState &s) { s.faultDisconnectPercent = uint32_t(cut); }));
+        QVERIFY(fs::attachFirst());
+        QVERIFY(downloadFile(fs::wide(file).c_str(), address, 0, 1, L"") != 0);
+        const QString parked = dir() + "/unplugged/dev.vdev";
+        QVERIFY(QFile::exists(parked));
+        const VirtualDeviceState st = fs::deviceState(parked);
+        QVERIFY2(st.erasedBytes <= missing, qPrintable(QString::number(st.erasedBytes)));
+        QVERIFY(st.writtenBytes > 0);
+        missing -= st.writtenBytes - 2048; // every block written holds the image; a partial block at most
+        QCOMPARE(fs::flashAt(parked, recordPage, 2048), oldPage);
+        QVERIFY(QFile::rename(parked, path));
+    }
+    g_messages.clear();
+    QVERIFY(fs::attachFirst());
+    QCOMPARE(downloadFile(fs::wide(file).c_str(), address, 0, 1, L""), 0);
+    QCOMPARE(fs::flashAt(path, address, image.size()), image);
+    const VirtualDeviceState st = fs::deviceState(path);
+    QVERIFY2(st.erasedBytes <= missing, qPrintable(QString::number(st.erasedBytes)));
+    QVERIFY(st.erasedBytes >= 2048); // at least the record page
+    QVERIFY(g_messages.filter("Download verified successfully").size() == 1);
+
+    // Once more on a device that holds the image: nothing to erase or write, all verified.
+    g_messages.clear();
+    QVERIFY(fs::attachFirst());
+    QCOMPARE(downloadFile(fs::wide(file).c_str(), address, 0, 1, L""), 0);
+    QCOMPARE(fs::deviceState(path).erasedBytes, 0u);
+    QCOMPARE(fs::deviceState(path).writtenBytes, 0u);
+    QVERIFY(g_messages.filter("erasing sector").isEmpty());
+    QVERIFY(g_messages.filter("Download verified successfully").size() == 1);
+}
+
 void TstFlashSuiteDownload::goneBeforeAttach()
 {
     QVERIFY(fs::createDevice(dir(), "dev", "ZR143"));
@@ -425,6 +488,50 @@ void TstFlashSuiteDownload::executeLeavesDfuAndKeepsFlash()
     // Back into the boot loader with kvr-vdev plug: listed again.
     QVERIFY(fs::run(fs::tool("kvr-vdev"), {"--dir", dir(), "plug", "dev"}));
     QCOMPARE(getDfuDeviceList(&list, 0xDF11, 0x0483), 1);
+}
+
+void TstFlashSuiteDownload::stuckBusyBootLoaderGivesUp_data()
+{
+    QTest::addColumn<bool>("erase");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("erasing a page") << true << "erasing at 0x08030000: the device stays busy";
+    QTest::newRow("writing a block") << false << "writing at 0x08030000: the device stays busy";
+}
+
+// A boot loader that answers "busy" with a poll time of hours, for ever: the operation
+// is given up within the engine's limit (the waits add up on a test clock, nothing
+// sleeps), the boot loader is brought back to dfuIDLE and the write reports failure;
+// the next write succeeds.
+void TstFlashSuiteDownload::stuckBusyBootLoaderGivesUp()
+{
+    QFETCH(bool, erase);
+    QFETCH(QString, message);
+    QVERIFY(fs::createDevice(dir(), "dev", "KVR7000"));
+    const QString path = fs::devicePath(dir(), "dev");
+    QVERIFY(fs::changeDevice(path, [](VirtualDeviceState &s) { s.faultStuckBusyAddr = 0x08030010; }));
+    uint32_t address = 0;
+    QByteArray image;
+    const QString file = imageFile("KVR7000", "bin", "9.7", &address, &image);
+    QVERIFY(!file.isEmpty());
+
+    static uint64_t now = 0;
+    now = 0;
+    DfuEngine::setClock([] { return now; }, [](uint32_t ms) { now += ms; });
+    QVERIFY(fs::attachFirst());
+    // Without the erase, the first operation on that page is the block's write.
+    const int result = downloadFile(fs::wide(file).c_str(), address, erase ? 0 : 1, 1, L"");
+    DfuEngine::setClock({}, {});
+    QVERIFY(result != 0);
+    QVERIFY2(g_messages.filter(message).size() == 1, qPrintable(g_messages.join('\n')));
+    QVERIFY2(now >= 20000 && now <= 30000, qPrintable(QString::number(now)));
+    const VirtualDeviceState st = fs::deviceState(path);
+    QCOMPARE(int(st.state), 2);
+    QCOMPARE(int(st.status), 0);
+    QVERIFY(!st.stuckBusy);
+
+    g_messages.clear();
+    QCOMPARE(downloadFile(fs::wide(file).c_str(), address, 0, 1, L""), 0);
+    QCOMPARE(fs::flashAt(path, address, image.size()), image);
 }
 
 QTEST_GUILESS_MAIN(TstFlashSuiteDownload)

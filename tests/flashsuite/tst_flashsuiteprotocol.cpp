@@ -33,15 +33,37 @@ public:
     {
         int r = model.controlTransfer(rt, req, value, index, data, length);
         log.push_back({rt, req, value, length, r});
-        if (rt == REQ_OUT && req == DNLOAD && value == 0 && length >= 5)
-            commands.push_back(qMakePair(int(data[0]), uint32_t(data[1] | data[2] << 8 | data[3] << 16 | uint32_t(data[4]) << 24)));
+        if (rt == REQ_OUT && req == DNLOAD && value == 0 && length >= 5) {
+            const uint32_t address = uint32_t(data[1] | data[2] << 8 | data[3] << 16 | uint32_t(data[4]) << 24);
+            commands.push_back(qMakePair(int(data[0]), address));
+            if (data[0] == 0x21)
+                pointer = address;
+            if (data[0] == 0x41) {
+                events.push_back({'E', address, 0});
+                if (beforeFirstErase) {
+                    beforeFirstErase();
+                    beforeFirstErase = nullptr;
+                }
+            }
+        }
+        if ((req == DNLOAD || req == UPLOAD) && value >= 2 && r > 0)
+            events.push_back({req == DNLOAD ? 'W' : 'R', pointer + uint32_t(value - 2) * transferSize, uint32_t(r)});
         return r;
     }
     int setAltSetting(int iface, int alt) override { return model.setAltSetting(iface, alt); }
 
+    struct Event {
+        char kind; // E erase, W data written, R data read
+        uint32_t address;
+        uint32_t length;
+    };
     DfuDeviceModel model;
     std::vector<Sent> log;
     QList<QPair<int, uint32_t>> commands;
+    std::vector<Event> events;
+    uint32_t pointer = 0;
+    uint32_t transferSize = 2048;
+    std::function<void()> beforeFirstErase;
 };
 
 } // namespace
@@ -64,6 +86,9 @@ private slots:
     void unpluggedAndLeftDevicesAnswerNoDevice();
     void engineRequestSequence_data();
     void engineRequestSequence();
+    void keptPages_data();
+    void keptPages();
+    void keptPageChangedBeforeItsVerify();
 
 private:
     QTemporaryDir *m_dir = nullptr;
@@ -73,7 +98,37 @@ private:
     QByteArray in(uint8_t req, uint16_t value, uint16_t length, int *result = nullptr);
     QByteArray status();
     int setAddress(uint32_t address);
+    std::unique_ptr<DfuEngine> recordingEngine(RecordingConnection **rec);
 };
+
+// An engine attached to the test's device through a connection that records every request.
+std::unique_ptr<DfuEngine> TstFlashSuiteProtocol::recordingEngine(RecordingConnection **rec)
+{
+    m_model->close();
+    VirtualDeviceState st;
+    if (!m_model->readState(&st))
+        return nullptr;
+    DfuDeviceDescription d;
+    d.key = "dev.vdev";
+    RawDfuInterface iface;
+    if (!parseDfuConfigDescriptor(DfuDeviceModel::configDescriptor(st), &iface))
+        return nullptr;
+    d.transferSize = iface.transferSize;
+    for (const std::string &name : DfuDeviceModel::altSettingNames(st))
+        d.alts.push_back({int(d.alts.size()), name});
+    auto conn = std::make_unique<RecordingConnection>(m_path.toStdString());
+    if (conn->model.open() != 0)
+        return nullptr;
+    conn->transferSize = d.transferSize;
+    *rec = conn.get();
+    auto engine = std::make_unique<DfuEngine>(std::move(conn), d);
+    if (!engine->attach())
+        return nullptr;
+    (*rec)->log.clear();
+    (*rec)->commands.clear();
+    (*rec)->events.clear();
+    return engine;
+}
 
 void TstFlashSuiteProtocol::init()
 {
@@ -365,6 +420,7 @@ void TstFlashSuiteProtocol::engineRequestSequence_data()
     QTest::addColumn<Spans>("segments");
     QTest::addColumn<Commands>("commands");   // every command, in order
     QTest::addColumn<Spans>("pieces");        // what each address setting writes and reads back
+    QTest::addColumn<Spans>("pagesRead");     // read before the erase
 
     // Two runs: 10000 bytes from the application start, 3000 bytes in two later pages.
     // All pages but the one holding the image's end are erased first; that page is
@@ -376,8 +432,9 @@ void TstFlashSuiteProtocol::engineRequestSequence_data()
     twoRunsCommands << qMakePair(0x41, 0x08030000u) << qMakePair(0x21, 0x08019000u) << qMakePair(0x21, 0x08030100u)
                     << qMakePair(0x41, 0x08030800u) << qMakePair(0x21, 0x08030800u);
     const Spans twoRunsPieces{{0x08019000u, 10000}, {0x08030100u, 0x700}, {0x08030800u, 3000 - 0x700}};
-    QTest::newRow("two runs, 2 KiB transfers") << 2048 << twoRuns << twoRunsCommands << twoRunsPieces;
-    QTest::newRow("two runs, 1 KiB transfers") << 1024 << twoRuns << twoRunsCommands << twoRunsPieces;
+    const Spans twoRunsRead{{0x08019000u, 5 * 2048}, {0x08030000u, 2 * 2048}};
+    QTest::newRow("two runs, 2 KiB transfers") << 2048 << twoRuns << twoRunsCommands << twoRunsPieces << twoRunsRead;
+    QTest::newRow("two runs, 1 KiB transfers") << 1024 << twoRuns << twoRunsCommands << twoRunsPieces << twoRunsRead;
 
     // The last run lies in the page where the run before it ends: that page, with the
     // bytes of both runs, goes last.
@@ -385,11 +442,13 @@ void TstFlashSuiteProtocol::engineRequestSequence_data()
         << 2048 << Spans{{0x08019000u, 5000}, {0x0801A400u, 100}}
         << Commands{{0x41, 0x08019000u}, {0x41, 0x08019800u}, {0x21, 0x08019000u},
                     {0x41, 0x0801A000u}, {0x21, 0x0801A000u}, {0x21, 0x0801A400u}}
-        << Spans{{0x08019000u, 4096}, {0x0801A000u, 5000 - 4096}, {0x0801A400u, 100}};
+        << Spans{{0x08019000u, 4096}, {0x0801A000u, 5000 - 4096}, {0x0801A400u, 100}}
+        << Spans{{0x08019000u, 3 * 2048}};
 
     // Within one page there is nothing to keep back: erase, write, verify.
     QTest::newRow("one page") << 2048 << Spans{{0x08030100u, 500}}
-                              << Commands{{0x41, 0x08030000u}, {0x21, 0x08030100u}} << Spans{{0x08030100u, 500}};
+                              << Commands{{0x41, 0x08030000u}, {0x21, 0x08030100u}} << Spans{{0x08030100u, 500}}
+                              << Spans{{0x08030000u, 2048}};
 }
 
 void TstFlashSuiteProtocol::engineRequestSequence()
@@ -398,24 +457,12 @@ void TstFlashSuiteProtocol::engineRequestSequence()
     QFETCH(Spans, segments);
     QFETCH(Commands, commands);
     QFETCH(Spans, pieces);
+    QFETCH(Spans, pagesRead);
     QVERIFY(fs::changeDevice(m_path, [&](VirtualDeviceState &s) { s.transferSize = uint16_t(transferSize); }));
-    m_model->close();
-    VirtualDeviceState st;
-    QVERIFY(m_model->readState(&st));
-    DfuDeviceDescription d;
-    d.key = "dev.vdev";
-    RawDfuInterface iface;
-    QVERIFY(parseDfuConfigDescriptor(DfuDeviceModel::configDescriptor(st), &iface));
-    d.transferSize = iface.transferSize;
-    for (const std::string &name : DfuDeviceModel::altSettingNames(st))
-        d.alts.push_back({int(d.alts.size()), name});
-    auto conn = std::make_unique<RecordingConnection>(m_path.toStdString());
-    QCOMPARE(conn->model.open(), 0);
-    RecordingConnection *rec = conn.get();
-    DfuEngine engine(std::move(conn), d);
-    QVERIFY(engine.attach());
-    rec->log.clear();
-    rec->commands.clear();
+    RecordingConnection *rec = nullptr;
+    std::unique_ptr<DfuEngine> engine = recordingEngine(&rec);
+    QVERIFY(engine);
+    DfuEngine &e = *engine;
 
     std::vector<ImageSegment> segs;
     int imageBytes = 0;
@@ -426,7 +473,26 @@ void TstFlashSuiteProtocol::engineRequestSequence()
         segs.push_back(s);
         imageBytes += segments[i].second;
     }
-    QVERIFY2(engine.write(segs, true, true), engine.lastError().c_str());
+    QVERIFY2(e.write(segs, true, true), e.lastError().c_str());
+
+    // Before anything is erased, every page the image covers is read whole, adjacent
+    // pages from one address setting (a page that already holds its content is kept; the
+    // page holding the image's end is put back should its new content fail).
+    Spans readBack;
+    while (!rec->commands.isEmpty() && rec->commands.first().first == 0x21)
+        readBack << qMakePair(rec->commands.takeFirst().second, 0);
+    int commandsSeen = 0;
+    for (size_t i = 0; i < rec->log.size(); ++i) {
+        const Sent &r = rec->log[i];
+        QVERIFY2(r.req != DNLOAD || r.value == 0, "data written before the pages were read");
+        if (r.req == DNLOAD && ++commandsSeen > readBack.size()) {
+            rec->log.erase(rec->log.begin(), rec->log.begin() + long(i));
+            break;
+        }
+        if (r.req == UPLOAD)
+            readBack[commandsSeen - 1].second += r.length;
+    }
+    QCOMPARE(readBack, pagesRead);
     QCOMPARE(rec->commands, commands);
 
     // Per piece: blocks from 2 with consecutive numbers, the full transfer size but for
@@ -482,6 +548,130 @@ void TstFlashSuiteProtocol::engineRequestSequence()
     for (const auto &p : pieces)
         pieceBytes += p.second;
     QCOMPARE(pieceBytes, imageBytes);
+}
+
+
+// A device that already holds parts of the image (a write retried after it stopped half
+// way): the image covers six pages, the last one only in part; only the pages that do
+// not hold what the write leaves are erased and written.
+namespace {
+const uint32_t KEPT_BASE = 0x08019000;
+const int KEPT_SIZE = 5 * 2048 + 1000;
+} // namespace
+using Pages = QList<int>;
+Q_DECLARE_METATYPE(Pages)
+
+void TstFlashSuiteProtocol::keptPages_data()
+{
+    QTest::addColumn<Pages>("differ");   // pages whose image bytes differ before the write
+    QTest::addColumn<int>("pastEnd");    // a programmed cell at this offset of the last page, beyond the image
+    QTest::addColumn<Pages>("erased");   // in order
+    QTest::addColumn<Spans>("written");  // contiguous stretches written, in order (offsets in the image)
+
+    QTest::newRow("device holds the image") << Pages{} << -1 << Pages{} << Spans{};
+    QTest::newRow("record page differs") << Pages{5} << -1 << Pages{5} << Spans{{10240u, 1000}};
+    // The erase clears the page's cells beyond the image too: a programmed one there makes
+    // the page differ from what a full write leaves.
+    QTest::newRow("cell beyond the image's end") << Pages{} << 1500 << Pages{5} << Spans{{10240u, 1000}};
+    QTest::newRow("first and record page") << Pages{0, 5} << -1 << Pages{0, 5} << Spans{{0u, 2048}, {10240u, 1000}};
+    QTest::newRow("two middle pages, record page the same") << Pages{2, 3} << -1 << Pages{2, 3} << Spans{{4096u, 4096}};
+    QTest::newRow("every page") << Pages{0, 1, 2, 3, 4, 5} << -1 << Pages{0, 1, 2, 3, 4, 5}
+                                << Spans{{0u, 10240}, {10240u, 1000}};
+}
+
+void TstFlashSuiteProtocol::keptPages()
+{
+    QFETCH(Pages, differ);
+    QFETCH(int, pastEnd);
+    QFETCH(Pages, erased);
+    QFETCH(Spans, written);
+    const QByteArray image = fs::pseudoRandom(KEPT_SIZE, 3);
+    const QByteArray full = image + QByteArray(6 * 2048 - KEPT_SIZE, char(0xFF)); // what a full write leaves
+    QByteArray device = full;
+    for (int p : differ)
+        device[p * 2048 + 100] = char(~device[p * 2048 + 100]);
+    if (pastEnd >= 0)
+        device[5 * 2048 + pastEnd] = 0;
+    QVERIFY(fs::setFlashAt(m_path, KEPT_BASE, device));
+
+    RecordingConnection *rec = nullptr;
+    std::unique_ptr<DfuEngine> engine = recordingEngine(&rec);
+    QVERIFY(engine);
+    ImageSegment seg;
+    seg.address = KEPT_BASE;
+    seg.data.assign(image.begin(), image.end());
+    QVERIFY2(engine->write({seg}, true, true), engine->lastError().c_str());
+    QCOMPARE(fs::flashAt(m_path, KEPT_BASE, full.size()), full);
+
+    // Read whole first, then erase and write only what differs.
+    QVERIFY(!rec->events.empty());
+    QCOMPARE(rec->events.front().kind, 'R');
+    size_t i = 0;
+    uint32_t readFirst = 0;
+    for (; i < rec->events.size() && rec->events[i].kind == 'R' && rec->events[i].address == KEPT_BASE + readFirst; ++i)
+        readFirst += rec->events[i].length;
+    QCOMPARE(readFirst, 6u * 2048);
+    Pages erasedNow;
+    Spans writtenNow;
+    QVector<int> readCount(KEPT_SIZE, 0);
+    size_t lastErase = rec->events.size();
+    size_t lastBelowRecordPage = 0;
+    for (; i < rec->events.size(); ++i) {
+        const RecordingConnection::Event &e = rec->events[i];
+        const uint32_t offset = e.address - KEPT_BASE;
+        if (e.kind == 'E') {
+            erasedNow << int(offset / 2048);
+            if (offset == 5 * 2048)
+                lastErase = i;
+        } else if (e.kind == 'W') {
+            if (rec->events[i - 1].kind == 'W' && writtenNow.last().first + uint32_t(writtenNow.last().second) == offset)
+                writtenNow.last().second += int(e.length);
+            else
+                writtenNow << qMakePair(offset, int(e.length));
+        } else {
+            for (uint32_t k = 0; k < e.length; ++k)
+                ++readCount[int(offset + k)];
+        }
+        if (e.kind != 'E' && offset < 5 * 2048)
+            lastBelowRecordPage = i;
+    }
+    QCOMPARE(erasedNow, erased);
+    QCOMPARE(writtenNow, written);
+    // The record page is erased only once every other page is written and verified.
+    if (lastErase < rec->events.size() && differ.size() > 1)
+        QVERIFY(lastErase > lastBelowRecordPage);
+    // The verify reads every byte of the image once, kept or written.
+    QCOMPARE(readCount.count(1), KEPT_SIZE);
+}
+
+// A kept page is read back again at the end: a cell that changed after the first read
+// (here: just as the first page is erased) fails the write before the record page is
+// touched.
+void TstFlashSuiteProtocol::keptPageChangedBeforeItsVerify()
+{
+    const QByteArray image = fs::pseudoRandom(KEPT_SIZE, 3);
+    QByteArray device = image + QByteArray(6 * 2048 - KEPT_SIZE, char(0xFF));
+    device[100] = char(~device[100]);
+    device[5 * 2048 + 100] = char(~device[5 * 2048 + 100]);
+    QVERIFY(fs::setFlashAt(m_path, KEPT_BASE, device));
+    const QByteArray recordPage = device.mid(5 * 2048);
+
+    RecordingConnection *rec = nullptr;
+    std::unique_ptr<DfuEngine> engine = recordingEngine(&rec);
+    QVERIFY(engine);
+    const uint32_t cell = KEPT_BASE + 2048 + 7;
+    rec->beforeFirstErase = [&] {
+        QVERIFY(fs::setFlashAt(m_path, cell, QByteArray(1, char(image[2048 + 7] ^ 0x01))));
+    };
+    ImageSegment seg;
+    seg.address = KEPT_BASE;
+    seg.data.assign(image.begin(), image.end());
+    QVERIFY(!engine->write({seg}, true, true));
+    QVERIFY2(QString::fromStdString(engine->lastError()).contains("verify failed at 0x08019807"),
+             engine->lastError().c_str());
+    QCOMPARE(fs::flashAt(m_path, KEPT_BASE + 5 * 2048, 2048), recordPage);
+    QCOMPARE(rec->commands.count(qMakePair(0x41, KEPT_BASE + 5 * 2048)), 0);
+    QCOMPARE(int(fs::deviceState(m_path).state), 2);
 }
 
 QTEST_GUILESS_MAIN(TstFlashSuiteProtocol)

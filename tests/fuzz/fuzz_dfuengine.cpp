@@ -112,11 +112,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     uint64_t afterGone = 0;
     DfuEngine engine(std::unique_ptr<DfuConnection>(new FuzzedConnection(in, &afterGone)), device(transferSize));
-    uint64_t waitedMs = 0;
-    engine.sleep = [&waitedMs](uint32_t ms) {
-        FUZZ_CHECK(ms <= 10000, "one wait of %u ms", ms);
-        waitedMs += ms;
-    };
+    // The engine's clock advances only by its own waits: they add up instead of being slept.
+    static uint64_t waitedMs;
+    waitedMs = 0;
+    DfuEngine::setClock([] { return waitedMs; },
+                        [](uint32_t ms) {
+                            FUZZ_CHECK(ms <= 10000, "one wait of %u ms", ms);
+                            waitedMs += ms;
+                        });
     engine.onProgress = [](uint64_t current, uint64_t total) {
         FUZZ_CHECK(current <= total, "progress %llu of %llu", (unsigned long long)current,
                    (unsigned long long)total);

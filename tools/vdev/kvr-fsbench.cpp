@@ -32,7 +32,7 @@ int main(int argc, char **argv)
     std::vector<uint8_t> flash;
     std::string error;
     const std::string device = dir + "/bench.vdev";
-    if (!vdev::makeDevice(o, &st, &flash, &error) || !VirtualDeviceFile::create(device, st, flash, true, &error)) {
+    if (!vdev::makeDevice(o, &st, &flash, &error)) {
         std::fprintf(stderr, "kvr-fsbench: %s\n", error.c_str());
         return 1;
     }
@@ -53,6 +53,12 @@ int main(int argc, char **argv)
     std::vector<double> seconds;
     int status = 0;
     for (int i = 0; i < runs && status == 0; ++i) {
+        // A fresh device each run: one that already held the image would keep its pages.
+        if (!VirtualDeviceFile::create(device, st, flash, true, &error)) {
+            std::fprintf(stderr, "kvr-fsbench: %s\n", error.c_str());
+            status = 1;
+            break;
+        }
         dfuDeviceInfo *list = nullptr;
         if (getDfuDeviceList(&list, 0xDF11, 0x0483) < 1 || connectDfuBootloader(list[0].usbIndex) != 0) {
             std::fprintf(stderr, "kvr-fsbench: cannot attach to the virtual device\n");

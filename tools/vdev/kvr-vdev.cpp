@@ -57,7 +57,9 @@ const char *const USAGE =
     "  set NAME KEY=VALUE ...         change settings, busy times or faults, e.g.\n"
     "      busy_erase_ms=25 busy_program_ms=20 read_protected=1 dfu_mode=1 device_id=0x415\n"
     "      fault_write_error_addr=0x08020000 fault_verify_mismatch_addr=0x08020010\n"
-    "      fault_disconnect_percent=50 fault_gone_before_attach=1 (addresses: none to clear)\n"
+    "      fault_disconnect_percent=50 fault_gone_before_attach=1\n"
+    "      fault_once=1 (the write error and verify mismatch strike once)\n"
+    "      fault_stuck_busy_addr=0x0807E000 (addresses: none to clear)\n"
     "  read NAME ADDRESS LENGTH [FILE] flash bytes as a hex dump, or into FILE\n"
     "  remove NAME                    delete the device\n";
 
@@ -360,6 +362,7 @@ int cmdPlug(const std::string &name)
                       st.status = 0;
                       st.alt = 0;
                       st.pendingLeave = false;
+                      st.stuckBusy = false;
                       st.busyUntilMs = 0;
                       return true;
                   },
