@@ -32,8 +32,11 @@
 #include <QScopeGuard>
 #include <QSslKey>
 #include <QSslSocket>
+#include <QSemaphore>
 #include <QTcpServer>
+#include <QThread>
 
+#include <atomic>
 #include <cstdio>
 #include <random>
 #include <unistd.h>
@@ -207,6 +210,8 @@ public:
     // Bytes from the store per connection, once the relay has ended.
     QList<qint64> stop()
     {
+        if (port == 0)
+            return {};
         if (process.state() != QProcess::NotRunning) {
             process.terminate();
             if (!process.waitForFinished(5000)) {
@@ -248,7 +253,7 @@ public:
         listen(QHostAddress::LocalHost, 0);
     }
     bool ready() const { return isListening() && !cert.isNull() && !key.isNull(); }
-    bool changed = false;
+    std::atomic<bool> changed{false};
 
 protected:
     void incomingConnection(qintptr descriptor) override
@@ -324,6 +329,49 @@ private:
     QSslKey key;
 };
 
+// The stand-in store runs in a thread of its own: the window blocks its own thread while
+// it fetches.
+class StoreThread : public QThread
+{
+public:
+    StoreThread(QString tlsDir, quint16 gatewayPort, QString suffix, qint64 offset)
+        : tlsDir(std::move(tlsDir)), gatewayPort(gatewayPort), suffix(std::move(suffix)), offset(offset)
+    {
+    }
+    ~StoreThread() override
+    {
+        quit();
+        wait();
+    }
+    // Starts the store; its port, or 0.
+    quint16 open()
+    {
+        start();
+        listening.acquire();
+        return port;
+    }
+    bool changed() const { return struck; }
+
+protected:
+    void run() override
+    {
+        CorruptingStore store(tlsDir, gatewayPort, suffix, offset);
+        port = store.ready() ? store.serverPort() : 0;
+        listening.release();
+        exec();
+        struck = store.changed.load();
+    }
+
+private:
+    QString tlsDir;
+    quint16 gatewayPort;
+    QString suffix;
+    qint64 offset;
+    quint16 port = 0;
+    std::atomic<bool> struck{false};
+    QSemaphore listening;
+};
+
 struct Trial {
     int index = 0;
     int flow = Kvr7;
@@ -391,7 +439,7 @@ private:
     QStringList runCollar(const Trial &trial);
     QStringList runHandheld(const Trial &trial);
     // Sets the repository endpoint for a fault (a relay or a stand-in), empty when none.
-    bool routeRepository(const Trial &trial, Link &link, std::unique_ptr<CorruptingStore> &store);
+    bool routeRepository(const Trial &trial, Link &link, std::unique_ptr<StoreThread> &store);
     void restoreRepository(const Trial &trial);
     QStringList leftovers(Bench &bench);
     // Processes started during the trial that outlive it (after a grace of seconds).
@@ -445,7 +493,12 @@ Trial TestFaultCampaign::draw(quint64 seed, int index)
     // Each trial has a generator of its own, so that one trial replays alone.
     std::seed_seq sequence{quint32(seed), quint32(seed >> 32), quint32(index)};
     std::mt19937_64 random(sequence);
-    auto below = [&](qint64 n) { return n > 0 ? qint64(random() % quint64(n)) : 0; };
+    // A share of n: points scale with the measured size, which for the repository's
+    // connections varies by a few bytes from run to run.
+    auto below = [&](qint64 n) {
+        const double share = double(random() >> 11) / double(quint64(1) << 53);
+        return n > 0 ? std::min<qint64>(qint64(share * double(n)), n - 1) : 0;
+    };
 
     Trial t;
     t.index = index;
@@ -574,7 +627,7 @@ QStringList TestFaultCampaign::run(const Trial &trial)
     return trial.flow == Handheld ? runHandheld(trial) : runCollar(trial);
 }
 
-bool TestFaultCampaign::routeRepository(const Trial &trial, Link &link, std::unique_ptr<CorruptingStore> &store)
+bool TestFaultCampaign::routeRepository(const Trial &trial, Link &link, std::unique_ptr<StoreThread> &store)
 {
     if (trial.fault < 0) {
         // A clean update, measured: the relay only counts.
@@ -591,12 +644,13 @@ bool TestFaultCampaign::routeRepository(const Trial &trial, Link &link, std::uni
         qputenv("KVR_S3_ENDPOINT", "https://localhost:" + QByteArray::number(link.port));
     } else if (trial.fault == CorruptObject) {
         const QString ca = qEnvironmentVariable("KVR_S3_CA_FILE");
-        store.reset(new CorruptingStore(QFileInfo(ca).path(), gatewayPort,
-                                        trial.flow == Handheld ? QStringLiteral(".apk") : QStringLiteral("image.bin"),
-                                        trial.point));
-        if (!store->ready())
+        store.reset(new StoreThread(QFileInfo(ca).path(), gatewayPort,
+                                    trial.flow == Handheld ? QStringLiteral(".apk") : QStringLiteral("image.bin"),
+                                    trial.point));
+        const quint16 port = store->open();
+        if (port == 0)
             return false;
-        qputenv("KVR_S3_ENDPOINT", "https://localhost:" + QByteArray::number(store->serverPort()));
+        qputenv("KVR_S3_ENDPOINT", "https://localhost:" + QByteArray::number(port));
     }
     return true;
 }
@@ -612,7 +666,9 @@ QStringList TestFaultCampaign::leftovers(Bench &bench)
 {
     QStringList out;
     for (const char *folder : {"fw", "tmp"}) {
-        const QStringList files = leftIn(bench.path(QLatin1String(folder)));
+        QStringList files = leftIn(bench.path(QLatin1String(folder)));
+        // The emulated handheld keeps its own storage there.
+        files = files.filter(QRegularExpression(QStringLiteral("^(?!.*/handheld-emulator-)")));
         if (!files.isEmpty())
             out << QStringLiteral("left in %1: %2").arg(QLatin1String(folder), files.join(QLatin1Char(' ')));
     }
@@ -652,7 +708,7 @@ QStringList TestFaultCampaign::runCollar(const Trial &trial)
         return {QStringLiteral("the device holds the new image before the update")};
 
     Link link;
-    std::unique_ptr<CorruptingStore> store;
+    std::unique_ptr<StoreThread> store;
     if (!routeRepository(trial, link, store))
         return {QStringLiteral("the repository fault could not be set up")};
     auto restore = qScopeGuard([&] { restoreRepository(trial); });
@@ -732,9 +788,13 @@ QStringList TestFaultCampaign::runCollar(const Trial &trial)
         }
     }
     measuredBytes = link.stop();
+    if (store) {
+        store->quit();
+        store->wait();
+    }
     struckNote = (trial.fault == RepositoryCut || trial.fault == GatewayKilled)
                      ? QString::fromLatin1(link.struck() ? " struck=1" : " struck=0")
-                 : trial.fault == CorruptObject ? QString::fromLatin1(store && store->changed ? " struck=1" : " struck=0")
+                 : trial.fault == CorruptObject ? QString::fromLatin1(store && store->changed() ? " struck=1" : " struck=0")
                                                 : QString();
     store.reset();
     broken << processesBehind();
@@ -760,7 +820,7 @@ QStringList TestFaultCampaign::runHandheld(const Trial &trial)
         return {QStringLiteral("emulator: ") + bench.error};
 
     Link link;
-    std::unique_ptr<CorruptingStore> store;
+    std::unique_ptr<StoreThread> store;
     if (!routeRepository(trial, link, store))
         return {QStringLiteral("the repository fault could not be set up")};
     auto restore = qScopeGuard([&] { restoreRepository(trial); });
@@ -842,9 +902,13 @@ QStringList TestFaultCampaign::runHandheld(const Trial &trial)
     }
     bench.stopHandheld();
     measuredBytes = link.stop();
+    if (store) {
+        store->quit();
+        store->wait();
+    }
     struckNote = (trial.fault == RepositoryCut || trial.fault == GatewayKilled)
                      ? QString::fromLatin1(link.struck() ? " struck=1" : " struck=0")
-                 : trial.fault == CorruptObject ? QString::fromLatin1(store && store->changed ? " struck=1" : " struck=0")
+                 : trial.fault == CorruptObject ? QString::fromLatin1(store && store->changed() ? " struck=1" : " struck=0")
                                                 : QString();
     store.reset();
     broken << processesBehind();
