@@ -846,7 +846,9 @@ QStringList TestFaultCampaign::runHandheld(const Trial &trial)
     const QString arm = bench.path(QStringLiteral("armed"));
     QStringList scenario{"--app-version", OldApp, "--radio-version", OldRadio};
     if (trial.fault == AdbDrop)
-        scenario << "--drop-at" << QString::number(trial.point) << "--drop-arm-file" << arm;
+        // The connections open at that moment are cut; the next command finds the server
+        // again, as the client finds a server it has started anew.
+        scenario << "--drop-at" << QString::number(trial.point) << "--drop-arm-file" << arm << "--drop-ms" << "0";
     if (trial.fault == FlasherNoFinalLine)
         scenario << "--flash-fail" << QString::number(trial.point) << "--flash-failure" << "no-final-line";
     if (trial.fault == InstallRefused)
@@ -882,10 +884,12 @@ QStringList TestFaultCampaign::runHandheld(const Trial &trial)
         writeFile(arm, "1");
         QTest::mouseClick(child<QPushButton>(w, "UpDateFirmware"), Qt::LeftButton);
         if (trial.fault < 0) {
-            qint64 services = 0;
+            QStringList services;
             for (const QString &line : bench.handheldLog().mid(logBefore))
-                services += line.startsWith(QLatin1String("service shell:")) || line == QLatin1String("service sync:");
-            reference[Handheld].services = services;
+                if (line.startsWith(QLatin1String("service shell:")) || line == QLatin1String("service sync:"))
+                    services << QString::number(services.size() + 1) + QLatin1Char(' ') + line.mid(8);
+            reference[Handheld].services = services.size();
+            std::printf("faults: the services of a handheld update: %s\n", qPrintable(services.join(QStringLiteral(" | "))));
         }
         QTest::qWait(200);
         const bool success = boxes.describe().contains(Done);

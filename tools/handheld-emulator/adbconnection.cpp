@@ -146,7 +146,7 @@ void AdbConnection::handleService(const QByteArray &serviceBytes)
     }
     auto *server = qobject_cast<AdbServer *>(parent());
     if ((service.startsWith(QLatin1String("shell:")) || service == QLatin1String("sync:")) && server
-        && !server->serviceGoesThrough())
+        && !server->serviceGoesThrough(service))
         return;
     if (service.startsWith(QLatin1String("shell:"))) {
         okay();

@@ -31,12 +31,17 @@ void AdbServer::dropAt(int service, const QString &armFile, int downMs)
     dropDownMs = downMs;
 }
 
-bool AdbServer::serviceGoesThrough()
+bool AdbServer::serviceGoesThrough(const QString &service)
 {
-    if (dropService <= 0 || dropped || (!dropArmFile.isEmpty() && !QFileInfo::exists(dropArmFile)))
+    if (dropped || (!dropArmFile.isEmpty() && !QFileInfo::exists(dropArmFile)))
         return true;
-    if (++counted < dropService)
+    if (!dropText.isEmpty()) {
+        ++counted;
+        if (!service.contains(dropText))
+            return true;
+    } else if (dropService <= 0 || ++counted < dropService) {
         return true;
+    }
     dropped = true;
     sinceDrop.start();
     handheld->log(QStringLiteral("server-drop %1").arg(counted));

@@ -19,8 +19,10 @@ public:
     AdbServer(Handheld *handheld, QObject *parent = nullptr);
 
     void dropAt(int service, const QString &armFile, int downMs);
+    // Drops out at the first service whose text contains this, instead of counting.
+    void dropAtService(const QString &text) { dropText = text; }
     // Called for every shell or file service; false when the server drops out here.
-    bool serviceGoesThrough();
+    bool serviceGoesThrough(const QString &service);
 
 protected:
     void incomingConnection(qintptr socketDescriptor) override;
@@ -29,6 +31,7 @@ private:
     Handheld *handheld;
     int dropService = 0;     // 0: never
     QString dropArmFile;
+    QString dropText;
     int dropDownMs = 0;
     int counted = 0;
     bool dropped = false;
