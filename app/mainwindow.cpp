@@ -585,11 +585,11 @@ void MainWindow::on_UpDateApp_ZR4000()
     // The install counts once the handheld reports the package's version.
     record->step(QStringLiteral("installed version"));
     QString installedNow;
-    // A query left without any answer (the bridge lost its connection) is asked once more.
-    bool answered = bridge->GetAppVersion(&installedNow);
-    if (!answered)
-        answered = bridge->GetAppVersion(&installedNow);
-    if (!answered || installedNow != APKVersionName) {
+    // A query that brings no version at all (the bridge may have lost its connection) is
+    // asked once more.
+    if (!bridge->GetAppVersion(&installedNow) || installedNow.isEmpty())
+        bridge->GetAppVersion(&installedNow);
+    if (installedNow != APKVersionName) {
         qWarning("Handheld update: installed version \"%s\", the package has \"%s\"", qPrintable(installedNow),
                  qPrintable(APKVersionName));
         on_ErrorUpDateApp_ZR4000();

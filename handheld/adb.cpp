@@ -144,9 +144,6 @@ bool Adb::GetAppVersion(QString *version)
              {QStringLiteral("shell"), QStringLiteral("dumpsys"), QStringLiteral("package"), ApplicationPackage},
              FinishLimitMs, &out))
         return false;
-    // A client that lost its server (or the handheld) has no answer to give.
-    if (adb.exitStatus() != QProcess::NormalExit || adb.exitCode() != 0)
-        return false;
     for (const QString &line : splitLines(out, DropEmptyLines)) {
         if (!line.contains(QLatin1String("versionName")))
             continue;

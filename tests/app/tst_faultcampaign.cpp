@@ -4,7 +4,8 @@
 // fault at a point drawn from the seed across the whole run:
 //
 //   usb-unplug, usb-error, usb-stall   at control transfer k of the update (identity check,
-//                                      erase, write, read-back, last page, start)
+//                                      erase, write, read-back, last page, start; a third of
+//                                      the draws among the last 40)
 //   verify-mismatch                    one byte stored wrong at address a (half of the draws
 //                                      in the pages around the image's end)
 //   repository-cut                     connection c cut after byte b from the store
@@ -525,7 +526,9 @@ Trial TestFaultCampaign::draw(quint64 seed, int index)
     case UsbUnplug:
     case UsbError:
     case UsbStall:
-        t.point = 1 + below(r.transfers);
+        // A third of the draws among the update's last 40 transfers: the pages around the
+        // image's end, written and read back last, and the start of the new code.
+        t.point = below(3) == 0 ? std::max<qint64>(1, r.transfers - 39 + below(40)) : 1 + below(r.transfers);
         break;
     case VerifyMismatch: {
         const quint32 start = collar(t.flow).appStart;
