@@ -27,7 +27,7 @@
 //   KVR_FAULTS_POINT=P[,P...] (with KVR_FAULTS_TRIAL)          the same fault kind and flow at
 //                                                              point P instead of the drawn one
 //
-// The last line is "faults: trials=N violations=V seed=S".
+// The last line is "faults: trials=N violations=V seed=S known_limitations=L seconds=T".
 #include <QtTest>
 #include <QDirIterator>
 #include <QLabel>
