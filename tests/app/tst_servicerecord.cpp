@@ -176,7 +176,8 @@ void TestServiceRecord::collarAttemptLeavesItsRow_data()
                                         << "refused" << "check" << "Nessun aggiornamento disponibile" << ""
                                         << "KVR7000/H23KB/image.bin" << "Rifiutato (Nessun aggiornamento disponibile)";
     QTest::newRow("failed: write error") << QStringList{"--fw-version", "4.12"} << "fault_write_error_addr=0x08030000"
-                                         << QStringList{} << "failed" << "write" << "" << "" << lte
+                                         << QStringList{QStringLiteral("Aggiornamento | Aggiornamento non riuscito")}
+                                         << "failed" << "write" << "" << "" << lte
                                          << "Fallito (write)";
 }
 
