@@ -608,7 +608,8 @@ void TestFaultCampaign::campaign()
         std::printf("faults: trial=%d %s%s %s\n", i, qPrintable(t.text()), qPrintable(struckNote), qPrintable(verdict));
         if (!broken.isEmpty()) {
             ++violations;
-            std::printf("faults: replay with KVR_FAULTS_SEED=%llu KVR_FAULTS_TRIAL=%d\n", (unsigned long long)seed, i);
+            std::printf("faults: replay with KVR_FAULTS_SEED=%llu KVR_FAULTS_TRIAL=%d%s\n", (unsigned long long)seed, i,
+                        points.isEmpty() ? "" : qPrintable(QStringLiteral(" KVR_FAULTS_POINT=%1").arg(t.point)));
         }
         std::fflush(stdout);
     }
