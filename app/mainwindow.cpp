@@ -599,16 +599,20 @@ void MainWindow::on_UpDateApp_ZR4000()
     bridge->DeletingFolder(QLatin1String(kAppDataFolder));
     bar->setValue(70);
     // A refused install must not end in "Aggiornamento Fatto!": the removed
-    // application would otherwise stay missing from the handheld.
-    if (!bridge->InstallApp(DirApk)) {
-        qWarning("Handheld update: the package %s was not installed", qPrintable(DirApk));
-        on_ErrorUpDateApp_ZR4000();
-        return;
-    }
+    // application would otherwise stay missing from the handheld. The handheld's
+    // own report decides: the client may fail after the install itself went
+    // through (its clean-up of the copied package, a lost connection).
+    if (!bridge->InstallApp(DirApk))
+        qWarning("Handheld update: the install of %s reported a failure; the installed version decides",
+                 qPrintable(DirApk));
     // The install counts once the handheld reports the package's version.
     record->step(QStringLiteral("installed version"));
     QString installedNow;
-    if (!bridge->GetAppVersion(&installedNow) || installedNow != APKVersionName) {
+    // A query that brings no version at all (the bridge may have lost its connection) is
+    // asked once more.
+    if (!bridge->GetAppVersion(&installedNow) || installedNow.isEmpty())
+        bridge->GetAppVersion(&installedNow);
+    if (installedNow != APKVersionName) {
         qWarning("Handheld update: installed version \"%s\", the package has \"%s\"", qPrintable(installedNow),
                  qPrintable(APKVersionName));
         on_ErrorUpDateApp_ZR4000();

@@ -252,14 +252,48 @@ int DfuDeviceModel::controlTransfer(uint8_t bmRequestType, uint8_t bRequest, uin
     if (wLength && !data)
         return ERR_INVALID_PARAM;
     return exchange([&](VirtualDeviceState &st, Outcome &out) {
-        switch (bmRequestType & 0x60) {
-        case 0x00:
-            return standardRequest(st, bmRequestType, bRequest, wValue, wIndex, data, wLength);
-        case 0x20:
-            return classRequest(st, out, bmRequestType, bRequest, wValue, wIndex, data, wLength);
-        default:
-            return int(ERR_PIPE);
+        auto answer = [&] {
+            switch (bmRequestType & 0x60) {
+            case 0x00:
+                return standardRequest(st, bmRequestType, bRequest, wValue, wIndex, data, wLength);
+            case 0x20:
+                return classRequest(st, out, bmRequestType, bRequest, wValue, wIndex, data, wLength);
+            default:
+                return int(ERR_PIPE);
+            }
+        };
+        if (st.faultTransfer < 0 || st.transfers != uint64_t(st.faultTransfer))
+            return answer();
+        // The one transfer chosen to fail.
+        st.faultTransfer = -1;
+        if (st.faultTransferKind == "unplug") {
+            out.unplug = true;
+            return int(ERR_NO_DEVICE);
         }
+        if (st.faultTransferKind == "stall")
+            return stall(st);
+        const bool classRequest = (bmRequestType & 0x60) == 0x20;
+        if (classRequest && bRequest == DNLOAD && !(bmRequestType & 0x80)) {
+            const int result = answer();
+            if (result >= 0 && st.state == dfuDNLOAD_SYNC)
+                st.pendingStatus = errUNKNOWN;
+            return result;
+        }
+        if (classRequest && bRequest == GETSTATUS && (bmRequestType & 0x80) && wLength >= 6) {
+            const int result = answer();
+            if (result == 6) {
+                st.state = dfuERROR;
+                st.status = errUNKNOWN;
+                st.pendingLeave = false;
+                out.leave = false;
+                data[0] = st.status;
+                data[4] = st.state;
+            }
+            return result;
+        }
+        st.state = dfuERROR;
+        st.status = errUNKNOWN;
+        return int(ERR_PIPE);
     });
 }
 

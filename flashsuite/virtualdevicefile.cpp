@@ -113,6 +113,8 @@ std::string VirtualDeviceState::serialize() const
       << "fault_gone_before_attach=" << (faultGoneBeforeAttach ? 1 : 0) << "\n"
       << "fault_once=" << (faultOnce ? 1 : 0) << "\n"
       << "fault_stuck_busy_addr=" << addrOrNone(faultStuckBusyAddr) << "\n"
+      << "fault_transfer=" << (faultTransfer < 0 ? std::string("none") : std::to_string(faultTransfer)) << "\n"
+      << "fault_transfer_kind=" << faultTransferKind << "\n"
       << "alt=" << alt << "\n"
       << "state=" << unsigned(state) << "\n"
       << "status=" << unsigned(status) << "\n"
@@ -211,6 +213,10 @@ bool VirtualDeviceState::parse(const std::string &text, std::string *error)
     flag("fault_gone_before_attach", &s.faultGoneBeforeAttach);
     flag("fault_once", &s.faultOnce);
     addr("fault_stuck_busy_addr", &s.faultStuckBusyAddr);
+    addr("fault_transfer", &s.faultTransfer);
+    text1("fault_transfer_kind", &s.faultTransferKind);
+    if (s.faultTransferKind != "unplug" && s.faultTransferKind != "stall" && s.faultTransferKind != "error")
+        bad = "fault_transfer_kind";
     num("alt", &s.alt);
     num("state", &s.state);
     num("status", &s.status);

@@ -42,6 +42,13 @@ struct VirtualDeviceState {
     int64_t faultStuckBusyAddr = -1;   // erasing or programming this address never completes: the
                                        // boot loader answers dfuDNBUSY with a poll time of hours
                                        // until the host aborts (one-shot) or unplugs it
+    int64_t faultTransfer = -1;        // the control transfer with this number (see transfers) fails,
+                                       // once, the way fault_transfer_kind says:
+    std::string faultTransferKind = "unplug"; // unplug: the device drops off the bus instead of answering;
+                                       // stall: the request is stalled and not carried out;
+                                       // error: a download is carried out but reported failed,
+                                       // a status request reports an error, any other request
+                                       // is refused with an error status
     // Boot loader state
     uint32_t alt = 0;
     uint8_t state = 2;                 // dfuIDLE

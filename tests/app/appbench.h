@@ -229,6 +229,15 @@ public:
         return runProgram(tool(QStringLiteral("load")), QStringList{runDir.path()} + args, nullptr, &error, 120000);
     }
 
+    // Stops ("stop") or starts ("start") only the object gateway; the objects stay.
+    bool gateway(const QString &command)
+    {
+        return runProgram(tool(QStringLiteral("gateway")), {command, runDir.path()}, nullptr, &error, 120000);
+    }
+
+    // File holding the gateway's process id while it runs.
+    QString gatewayPidFile() const { return runDir.filePath(QStringLiteral("pid/client.rgw.gw.pid")); }
+
     bool stop()
     {
         if (!started)

@@ -183,6 +183,9 @@ void TestHandheldFlow::update_data()
     QTest::newRow("install refused: failure, not success")
         << QStringList{"--no-app", "--install-fail"} << "RFM_V2.08.txt" << QStringList{Failure} << true << 1
         << "02.08" << "N/D" << 0 << false;
+    QTest::newRow("client fails after the install went through: the installed version decides")
+        << QStringList{"--app-version", "3.0.0-AD", "--drop-service", "rm '/data/local/tmp/", "--drop-ms", "0"}
+        << "RFM_V2.08.txt" << QStringList{Done} << true << 1 << "02.08" << "3.1.0-AD" << 1 << false;
     QTest::newRow("radio firmware refused by the handheld: failure, nothing flashed")
         << QStringList{"--app-version", "3.0.0-AD", "--push-refused", "/data/RFM_Palmare.txt"} << "RFM_V2.08.txt"
         << QStringList{Failure} << true << 0 << "" << "3.0.0-AD" << 0 << false;

@@ -89,6 +89,8 @@ private slots:
     void keptPages_data();
     void keptPages();
     void keptPageChangedBeforeItsVerify();
+    void transferFaultStrikesOnce_data();
+    void transferFaultStrikesOnce();
 
 private:
     QTemporaryDir *m_dir = nullptr;
@@ -672,6 +674,63 @@ void TstFlashSuiteProtocol::keptPageChangedBeforeItsVerify()
     QCOMPARE(fs::flashAt(m_path, KEPT_BASE + 5 * 2048, 2048), recordPage);
     QCOMPARE(rec->commands.count(qMakePair(0x41, KEPT_BASE + 5 * 2048)), 0);
     QCOMPARE(int(fs::deviceState(m_path).state), 2);
+}
+
+void TstFlashSuiteProtocol::transferFaultStrikesOnce_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("transfer");   // 1: the erase command, 2 and 3: its status requests
+    QTest::addColumn<int>("result");     // of that transfer
+    QTest::addColumn<bool>("erased");    // the page was erased
+    QTest::addColumn<int>("state");      // afterwards (GETSTATE), -1: the device is gone
+    QTest::addColumn<int>("bStatus");    // of the next GETSTATUS
+
+    QTest::newRow("unplug instead of the erase") << "unplug" << 1 << int(ERR_NO_DEVICE) << false << -1 << 0;
+    QTest::newRow("stall instead of the erase") << "stall" << 1 << int(ERR_PIPE) << false << int(dfuERROR)
+                                                << int(errSTALLEDPKT);
+    QTest::newRow("erase carried out, reported failed") << "error" << 1 << 5 << true << int(dfuERROR)
+                                                        << int(errUNKNOWN);
+    QTest::newRow("error status while busy") << "error" << 2 << 6 << true << int(dfuERROR) << int(errUNKNOWN);
+    QTest::newRow("error status at the end") << "error" << 3 << 6 << true << int(dfuERROR) << int(errUNKNOWN);
+    QTest::newRow("unplug at a status request") << "unplug" << 2 << int(ERR_NO_DEVICE) << true << -1 << 0;
+}
+
+// The transfer chosen by its number fails the way asked, once: later transfers are
+// answered as usual (CLRSTATUS clears the error), and the fault is gone from the file.
+void TstFlashSuiteProtocol::transferFaultStrikesOnce()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, transfer);
+    QFETCH(int, result);
+    QFETCH(bool, erased);
+    QFETCH(int, state);
+    QFETCH(int, bStatus);
+
+    QVERIFY(fs::changeDevice(m_path, [&](VirtualDeviceState &st) {
+        st.transfers = 0;
+        st.faultTransfer = transfer;
+        st.faultTransferKind = kind.toStdString();
+    }));
+    QVERIFY(fs::flashAt(m_path, 0x08019800, 4) != QByteArray(4, '\xFF'));
+    QList<int> results;
+    results << out(DNLOAD, 0, QByteArray("\x41", 1) + QByteArray("\x00\x98\x01\x08", 4)); // erase 0x08019800
+    QByteArray b(6, '\0');
+    for (int i = 0; i < 2 && results.last() >= 0; ++i)
+        results << m_model->controlTransfer(REQ_IN, GETSTATUS, 0, 0, reinterpret_cast<uint8_t *>(b.data()), 6);
+    QCOMPARE(results.value(transfer - 1), result);
+    // An unplugged device waits in the folder's "unplugged" sub-folder.
+    const QString file = state < 0 ? m_dir->path() + "/unplugged/dev.vdev" : m_path;
+    QCOMPARE(QFileInfo::exists(m_path), state >= 0);
+    QCOMPARE(fs::flashAt(file, 0x08019800, 4) == QByteArray(4, '\xFF'), erased);
+    QCOMPARE(fs::deviceState(file).faultTransfer, int64_t(-1));
+    if (state < 0)
+        return;
+    QCOMPARE(int(in(GETSTATE, 0, 1).at(0)), state);
+    QCOMPARE(int(status().at(0)), bStatus);
+    QCOMPARE(out(CLRSTATUS, 0), 0);
+    QCOMPARE(setAddress(0x08019000), 5);
+    QCOMPARE(int(status()[4]), int(dfuDNBUSY));
+    QCOMPARE(int(status()[4]), int(dfuDNLOAD_IDLE));
 }
 
 QTEST_GUILESS_MAIN(TstFlashSuiteProtocol)

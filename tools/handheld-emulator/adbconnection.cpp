@@ -1,5 +1,6 @@
 #include "adbconnection.h"
 
+#include "adbserver.h"
 #include "handheld.h"
 
 #include <QTcpSocket>
@@ -76,6 +77,17 @@ void AdbConnection::onDisconnected()
     deleteLater();
 }
 
+void AdbConnection::abort()
+{
+    mode = Done;
+    socket->abort();
+    if (!closedEmitted) {
+        closedEmitted = true;
+        emit closed();
+    }
+    deleteLater();
+}
+
 void AdbConnection::reply(const QByteArray &status, const QByteArray &message)
 {
     socket->write(status + hex4(message.size()) + message);
@@ -132,6 +144,10 @@ void AdbConnection::handleService(const QByteArray &serviceBytes)
         fail(QStringLiteral("no transport selected"));
         return;
     }
+    auto *server = qobject_cast<AdbServer *>(parent());
+    if ((service.startsWith(QLatin1String("shell:")) || service == QLatin1String("sync:")) && server
+        && !server->serviceGoesThrough(service))
+        return;
     if (service.startsWith(QLatin1String("shell:"))) {
         okay();
         mode = Shell;

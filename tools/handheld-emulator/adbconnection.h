@@ -26,6 +26,8 @@ public:
     // End of the shell output: the connection is closed.
     void finish();
     bool isOpen() const;
+    // The connection is cut at once, without a word to the client.
+    void abort();
 
 signals:
     void closed();

@@ -77,11 +77,15 @@ int main(int argc, char *argv[])
     const QCommandLineOption aaptOpt(QStringLiteral("aapt"), QStringLiteral("Package tool used to read pushed packages (default ./adb/aapt, else aapt on PATH)."), QStringLiteral("program"));
     const QCommandLineOption logOpt(QStringLiteral("log"), QStringLiteral("Append one line per event (services, shell commands, pushes, port writes, flashing) to this file."), QStringLiteral("file"));
     const QCommandLineOption verboseOpt(QStringLiteral("verbose"), QStringLiteral("Print the events on standard error as well."));
+    const QCommandLineOption dropAtOpt(QStringLiteral("drop-at"), QStringLiteral("The server drops out once, at the N-th shell or file service (counted once --drop-arm-file exists): every connection is cut, and new ones are cut at once for --drop-ms (default 0: never)."), QStringLiteral("N"), QStringLiteral("0"));
+    const QCommandLineOption dropArmOpt(QStringLiteral("drop-arm-file"), QStringLiteral("Services count towards --drop-at only while this file exists (default: from the start)."), QStringLiteral("file"));
+    const QCommandLineOption dropServiceOpt(QStringLiteral("drop-service"), QStringLiteral("The server drops out once, at the first shell or file service whose text contains this (see --drop-at)."), QStringLiteral("text"));
+    const QCommandLineOption dropMsOpt(QStringLiteral("drop-ms"), QStringLiteral("Milliseconds the dropped server stays unreachable (default 1500)."), QStringLiteral("ms"), QStringLiteral("1500"));
     const QCommandLineOption lifetimeOpt(QStringLiteral("lifetime"), QStringLiteral("Exit after this many seconds (default 0: never)."), QStringLiteral("s"), QStringLiteral("0"));
     parser.addOptions({portOpt, portFileOpt, serialOpt, noDeviceOpt, stateOpt, appVersionOpt, noAppOpt, launcherOpt,
                        userPackageOpt, dumpsysOpt, installFailOpt, installedVersionOpt, pushRefusedOpt, radioVersionOpt, radioReplyOpt, radioNoiseOpt,
                        radioDelayOpt, flashFailOpt, flashFailureOpt, flashNoEffectOpt, packetsOpt, intervalOpt, chunkOpt, aaptOpt,
-                       logOpt, verboseOpt, lifetimeOpt});
+                       logOpt, verboseOpt, dropAtOpt, dropArmOpt, dropServiceOpt, dropMsOpt, lifetimeOpt});
     parser.process(app);
 
     auto fail = [](const QString &message) {
@@ -124,15 +128,17 @@ int main(int argc, char *argv[])
         return fail(QStringLiteral("--radio-version must look like 02.07"));
     if (!QStringList{QStringLiteral("device"), QStringLiteral("offline"), QStringLiteral("unauthorized")}.contains(s.deviceState))
         return fail(QStringLiteral("unknown --device-state ") + s.deviceState);
-    int port = 0, lifetime = 0;
+    int port = 0, lifetime = 0, dropAt = 0, dropMs = 0;
     if (!number(portOpt, &port) || port > 65535 || !number(flashFailOpt, &s.flashFailures)
         || !number(packetsOpt, &s.packets) || !number(intervalOpt, &s.packetIntervalMs)
         || !number(chunkOpt, &s.outputChunkBytes) || !number(radioDelayOpt, &s.radioReplyDelayMs)
-        || !number(lifetimeOpt, &lifetime))
+        || !number(lifetimeOpt, &lifetime) || !number(dropAtOpt, &dropAt) || !number(dropMsOpt, &dropMs))
         return fail(QStringLiteral("numeric options take a number >= 0"));
 
     Handheld handheld(s);
     AdbServer server(&handheld);
+    server.dropAt(dropAt, parser.value(dropArmOpt), dropMs);
+    server.dropAtService(parser.value(dropServiceOpt));
     if (!server.listen(QHostAddress::LocalHost, quint16(port)))
         return fail(QStringLiteral("cannot listen on 127.0.0.1:%1: %2").arg(port).arg(server.errorString()));
 

@@ -60,6 +60,8 @@ const char *const USAGE =
     "      fault_disconnect_percent=50 fault_gone_before_attach=1\n"
     "      fault_once=1 (the write error and verify mismatch strike once)\n"
     "      fault_stuck_busy_addr=0x0807E000 (addresses: none to clear)\n"
+    "      fault_transfer=120 fault_transfer_kind=unplug|stall|error (control transfer 120,\n"
+    "      counted by transfers=, fails once; transfers=0 starts the count again)\n"
     "  read NAME ADDRESS LENGTH [FILE] flash bytes as a hex dump, or into FILE\n"
     "  remove NAME                    delete the device\n";
 
