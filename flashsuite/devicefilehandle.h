@@ -46,7 +46,7 @@ public:
     bool isSameFileAs(const std::string &path) const;
 
     // A number that stays the same while the file at `path` stays, and changes when a file of
-    // that name is created anew (made of its birth time and file number).
+    // that name is created anew (its birth time, or its file number where that is better).
     static bool creationStamp(const std::string &path, uint64_t *stamp);
 
     // Puts `from` in place of `to`, replacing `to` when it exists.

@@ -179,11 +179,11 @@ bool DeviceFileHandle::creationStamp(const std::string &path, uint64_t *stamp)
     CloseHandle(h);
     if (!ok)
         return false;
-    const uint64_t created = uint64_t(info.ftCreationTime.dwHighDateTime) << 32 | info.ftCreationTime.dwLowDateTime;
+    // The file's number on its volume. NTFS numbers carry a sequence count, so a file created
+    // anew under the same name gets a new one. Creation times are no good here: file name
+    // tunnelling hands a recently freed name's creation time on to the next file of that name.
     const uint64_t index = uint64_t(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
-    // Both: NTFS may hand a file created under a recently freed name the old name's creation
-    // time (file name tunnelling), and file numbers can be reused where they are inodes.
-    *stamp = created ^ (index * 0x9E3779B97F4A7C15ull);
+    *stamp = index ^ (uint64_t(info.dwVolumeSerialNumber) << 32);
     return true;
 }
 
