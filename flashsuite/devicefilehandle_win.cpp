@@ -161,8 +161,11 @@ bool DeviceFileHandle::isSameFileAs(const std::string &path) const
     if (other == INVALID_HANDLE_VALUE)
         return false;
     BY_HANDLE_FILE_INFORMATION a, b;
+    // Wine reports volume serial 0 for a handle whose file was moved since it was opened:
+    // volumes are compared only when both are known.
     const bool same = fileId(handleOf(m_native), &a) && fileId(other, &b)
-                      && a.dwVolumeSerialNumber == b.dwVolumeSerialNumber
+                      && (a.dwVolumeSerialNumber == b.dwVolumeSerialNumber || a.dwVolumeSerialNumber == 0
+                          || b.dwVolumeSerialNumber == 0)
                       && a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
     CloseHandle(other);
     return same;
