@@ -4,7 +4,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#ifndef Q_OS_WIN
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -256,12 +258,14 @@ void TstFlashSuiteFiles::unreadable()
     QVERIFY(!ok);
     QVERIFY(fileOpen(nullptr) == nullptr);
     freeFileData(nullptr);
+#ifndef Q_OS_WIN // Windows has no unreadable permission bits; the superuser reads anything
     if (geteuid() != 0) {
         QVERIFY(fs::writeFile(path("locked.bin"), "x"));
         QFile::setPermissions(path("locked.bin"), QFileDevice::Permissions());
         open(path("locked.bin"), nullptr, &ok);
         QVERIFY(!ok);
     }
+#endif
 }
 
 QTEST_GUILESS_MAIN(TstFlashSuiteFiles)
