@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <ctime>
 #include <thread>
 
 using namespace dfu;
@@ -14,9 +13,11 @@ namespace {
 
 uint64_t monotonicMs()
 {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return uint64_t(ts.tv_sec) * 1000 + uint64_t(ts.tv_nsec) / 1000000;
+    // The system-wide monotonic clock (CLOCK_MONOTONIC on Linux): the busy times are stored in
+    // the device file and compared by other processes.
+    return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count());
 }
 
 void put16(std::vector<uint8_t> &v, uint16_t x)

@@ -4,13 +4,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
+#include <filesystem>
 #include <map>
 #include <sstream>
-#include <sys/file.h>
+#include <system_error>
 #include <type_traits>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -36,38 +34,6 @@ bool toU64(const std::string &s, uint64_t *v)
     if (errno != 0 || end == s.c_str() || *end != '\0' || s[0] == '-')
         return false;
     *v = r;
-    return true;
-}
-
-bool writeAll(int fd, const void *data, size_t length, off_t offset)
-{
-    const uint8_t *p = static_cast<const uint8_t *>(data);
-    while (length > 0) {
-        ssize_t n = ::pwrite(fd, p, length, offset);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        length -= static_cast<size_t>(n);
-        offset += n;
-    }
-    return true;
-}
-
-bool readAll(int fd, void *data, size_t length, off_t offset)
-{
-    uint8_t *p = static_cast<uint8_t *>(data);
-    while (length > 0) {
-        ssize_t n = ::pread(fd, p, length, offset);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        length -= static_cast<size_t>(n);
-        offset += n;
-    }
     return true;
 }
 
@@ -265,35 +231,28 @@ bool VirtualDeviceFile::create(const std::string &path, const VirtualDeviceState
     }
     header.resize(HEADER_SIZE, '\n');
     // Write to a temporary name first, so that a half-written device never appears.
-    std::string tmp = path + ".tmp";
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        if (error)
-            *error = tmp + ": " + std::strerror(errno);
+    const std::string tmp = path + ".tmp";
+    DeviceFileHandle file;
+    if (!file.open(tmp, DeviceFileHandle::Mode::CreateTruncate, error))
         return false;
-    }
-    bool ok = writeAll(fd, header.data(), header.size(), 0)
-              && writeAll(fd, flash.data(), flash.size(), static_cast<off_t>(HEADER_SIZE));
-    ok = (::close(fd) == 0) && ok;
+    bool ok = file.writeAt(0, header.data(), header.size())
+              && file.writeAt(HEADER_SIZE, flash.data(), flash.size());
+    ok = file.close() && ok;
     if (!ok) {
         if (error)
             *error = tmp + ": write failed";
-        ::unlink(tmp.c_str());
+        std::remove(tmp.c_str());
         return false;
     }
-    if (!overwrite) {
-        struct stat st;
-        if (::stat(path.c_str(), &st) == 0) {
-            ::unlink(tmp.c_str());
-            if (error)
-                *error = path + ": already exists";
-            return false;
-        }
-    }
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    std::error_code ec;
+    if (!overwrite && std::filesystem::exists(path, ec)) {
+        std::remove(tmp.c_str());
         if (error)
-            *error = path + ": " + std::strerror(errno);
-        ::unlink(tmp.c_str());
+            *error = path + ": already exists";
+        return false;
+    }
+    if (!DeviceFileHandle::replaceFile(tmp, path, error)) {
+        std::remove(tmp.c_str());
         return false;
     }
     return true;
@@ -302,22 +261,15 @@ bool VirtualDeviceFile::create(const std::string &path, const VirtualDeviceState
 bool VirtualDeviceFile::open(const std::string &path, std::string *error)
 {
     close();
-    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) {
-        if (error)
-            *error = path + ": " + std::strerror(errno);
+    if (!m_file.open(path, DeviceFileHandle::Mode::ReadWrite, error))
         return false;
-    }
-    m_fd = fd;
     m_path = path;
     return true;
 }
 
 void VirtualDeviceFile::close()
 {
-    if (m_fd >= 0)
-        ::close(m_fd);
-    m_fd = -1;
+    m_file.close();
 }
 
 bool VirtualDeviceFile::editState(const std::string &path,
@@ -338,30 +290,23 @@ bool VirtualDeviceFile::editState(const std::string &path,
 
 bool VirtualDeviceFile::lock()
 {
-    if (m_fd < 0)
-        return false;
-    while (::flock(m_fd, LOCK_EX) != 0) {
-        if (errno != EINTR)
-            return false;
-    }
-    return true;
+    return m_file.lock();
 }
 
 void VirtualDeviceFile::unlock()
 {
-    if (m_fd >= 0)
-        ::flock(m_fd, LOCK_UN);
+    m_file.unlock();
 }
 
 bool VirtualDeviceFile::readState(VirtualDeviceState *state, std::string *error) const
 {
-    if (m_fd < 0) {
+    if (!m_file.isOpen()) {
         if (error)
             *error = "not open";
         return false;
     }
     std::string header(HEADER_SIZE, '\0');
-    if (!readAll(m_fd, &header[0], HEADER_SIZE, 0)) {
+    if (!m_file.readAt(0, &header[0], HEADER_SIZE)) {
         if (error)
             *error = m_path + ": truncated device file";
         return false;
@@ -371,8 +316,8 @@ bool VirtualDeviceFile::readState(VirtualDeviceState *state, std::string *error)
         header.resize(nul);
     if (!state->parse(header, error))
         return false;
-    struct stat st;
-    if (::fstat(m_fd, &st) != 0 || uint64_t(st.st_size) < HEADER_SIZE + state->flashBytes()) {
+    uint64_t size = 0;
+    if (!m_file.size(&size) || size < HEADER_SIZE + state->flashBytes()) {
         if (error)
             *error = m_path + ": truncated device file";
         return false;
@@ -389,7 +334,7 @@ bool VirtualDeviceFile::writeState(const VirtualDeviceState &state, std::string 
         return false;
     }
     header.resize(HEADER_SIZE, '\n');
-    if (!writeAll(m_fd, header.data(), header.size(), 0)) {
+    if (!m_file.writeAt(0, header.data(), header.size())) {
         if (error)
             *error = m_path + ": write failed";
         return false;
@@ -399,40 +344,31 @@ bool VirtualDeviceFile::writeState(const VirtualDeviceState &state, std::string 
 
 bool VirtualDeviceFile::readFlash(uint64_t offset, uint8_t *data, size_t length) const
 {
-    return m_fd >= 0 && readAll(m_fd, data, length, static_cast<off_t>(HEADER_SIZE + offset));
+    return m_file.isOpen() && m_file.readAt(HEADER_SIZE + offset, data, length);
 }
 
 bool VirtualDeviceFile::writeFlash(uint64_t offset, const uint8_t *data, size_t length)
 {
-    return m_fd >= 0 && writeAll(m_fd, data, length, static_cast<off_t>(HEADER_SIZE + offset));
+    return m_file.isOpen() && m_file.writeAt(HEADER_SIZE + offset, data, length);
 }
 
 bool VirtualDeviceFile::stillPlugged() const
 {
-    if (m_fd < 0)
-        return false;
-    struct stat a, b;
-    if (::fstat(m_fd, &a) != 0 || ::stat(m_path.c_str(), &b) != 0)
-        return false;
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    return m_file.isSameFileAs(m_path);
 }
 
 bool VirtualDeviceFile::moveToUnplugged(std::string *error)
 {
     std::string dir = ".";
     std::string name = m_path;
-    size_t slash = m_path.rfind('/');
+    const size_t slash = m_path.find_last_of("/\\");
     if (slash != std::string::npos) {
         dir = m_path.substr(0, slash);
         name = m_path.substr(slash + 1);
     }
     std::string target = dir + "/" + UNPLUGGED_DIR;
-    ::mkdir(target.c_str(), 0755);
+    std::error_code ec;
+    std::filesystem::create_directory(target, ec);
     target += "/" + name;
-    if (::rename(m_path.c_str(), target.c_str()) != 0) {
-        if (error)
-            *error = m_path + ": " + std::strerror(errno);
-        return false;
-    }
-    return true;
+    return DeviceFileHandle::replaceFile(m_path, target, error);
 }

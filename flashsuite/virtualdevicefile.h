@@ -8,6 +8,8 @@
 #ifndef VIRTUALDEVICEFILE_H
 #define VIRTUALDEVICEFILE_H
 
+#include "devicefilehandle.h"
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -92,7 +94,7 @@ public:
 
     bool open(const std::string &path, std::string *error);
     void close();
-    bool isOpen() const { return m_fd >= 0; }
+    bool isOpen() const { return m_file.isOpen(); }
     const std::string &path() const { return m_path; }
 
     // Exclusive lock around one exchange (between processes too).
@@ -111,7 +113,7 @@ public:
     bool moveToUnplugged(std::string *error);
 
 private:
-    int m_fd = -1;
+    DeviceFileHandle m_file;
     std::string m_path;
 };
 

@@ -1,40 +1,6 @@
 // Virtual devices: one device file per device in a folder (see virtualdevicefile.h).
-// They serve tests and the demo on POSIX systems; a Windows build lists none.
+// They serve tests and the demo, on Linux and on Windows alike.
 #include "dfutransport.h"
-
-#ifdef _WIN32
-
-#include "flashsuitelog.h"
-
-namespace {
-class NoVirtualTransport : public DfuTransport
-{
-public:
-    std::string name() const override { return "virtual (not available)"; }
-    std::vector<DfuDeviceDescription> scan(uint16_t, uint16_t) override
-    {
-        if (!m_told)
-            fsWarning("virtual DFU devices are not available in this build; set KVR_FLASH_TRANSPORT=usb");
-        m_told = true;
-        return {};
-    }
-    std::unique_ptr<DfuConnection> open(const DfuDeviceDescription &, std::string *error) override
-    {
-        *error = "virtual DFU devices are not available in this build";
-        return nullptr;
-    }
-
-private:
-    bool m_told = false;
-};
-} // namespace
-
-std::unique_ptr<DfuTransport> makeVirtualTransport(const std::string &)
-{
-    return std::make_unique<NoVirtualTransport>();
-}
-
-#else
 
 #include "dfudevicemodel.h"
 #include "dfuprotocol.h"
@@ -146,4 +112,3 @@ std::unique_ptr<DfuTransport> makeVirtualTransport(const std::string &directory)
     return std::make_unique<VirtualTransport>(directory);
 }
 
-#endif // _WIN32

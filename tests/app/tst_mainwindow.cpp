@@ -10,7 +10,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 
+#ifndef Q_OS_WIN
 #include <unistd.h>
+#endif
 
 #include "firmwarefolder.h"
 #include "writeprogress.h"
@@ -381,8 +383,12 @@ void TestMainWindow::deleteFilesInMissingFolder()
 
 void TestMainWindow::deleteFilesThatCannotBeRemoved()
 {
+#ifdef Q_OS_WIN
+    QSKIP("a read-only folder does not keep its files from being deleted on Windows");
+#else
     if (::geteuid() == 0)
         QSKIP("the superuser can delete files in a read-only folder");
+#endif
     QTemporaryDir tmp;
     QVERIFY(tmp.isValid());
     QDir dir(tmp.path());

@@ -5,8 +5,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#ifndef Q_OS_WIN
 #include <sys/resource.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -73,6 +75,9 @@ void TstFlashSuiteFiles::initTestCase()
 // peak only grows, so a later run could only pass more easily).
 void TstFlashSuiteFiles::blankLinesCostNoMoreThanTheFile()
 {
+#ifdef Q_OS_WIN
+    QSKIP("the process's peak memory is read through getrusage");
+#else
     const qint64 fileSize = 8 * 1024 * 1024;
     for (const QString format : {"hex", "srec"}) {
         const QByteArray record = format == "hex" ? QByteArray(":0400000001020304F2\n") : QByteArray("S107000001020304EE\n");
@@ -96,6 +101,7 @@ void TstFlashSuiteFiles::blankLinesCostNoMoreThanTheFile()
         QVERIFY2(grownKiB * 1024 < 4 * fileSize,
                  qPrintable(QString("%1: peak grew by %2 KiB for a %3 KiB file").arg(format).arg(grownKiB).arg(fileSize / 1024)));
     }
+#endif
 }
 
 // Files larger than any device's flash could need are refused with a reason, before they are
@@ -334,12 +340,14 @@ void TstFlashSuiteFiles::unreadable()
     QVERIFY(!ok);
     QVERIFY(fileOpen(nullptr) == nullptr);
     freeFileData(nullptr);
+#ifndef Q_OS_WIN // Windows has no unreadable permission bits; the superuser reads anything
     if (geteuid() != 0) {
         QVERIFY(fs::writeFile(path("locked.bin"), "x"));
         QFile::setPermissions(path("locked.bin"), QFileDevice::Permissions());
         open(path("locked.bin"), nullptr, &ok);
         QVERIFY(!ok);
     }
+#endif
 }
 
 QTEST_GUILESS_MAIN(TstFlashSuiteFiles)

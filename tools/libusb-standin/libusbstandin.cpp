@@ -11,6 +11,7 @@
 // with an address of its own that it keeps while its file exists (see addressFor). Every
 // control transfer and SET_INTERFACE reaches the device model, which counts them in the
 // device file.
+#include "devicefilehandle.h"
 #include "dfudevicemodel.h"
 #include "dfuprotocol.h"
 #include "virtualdevicefile.h"
@@ -25,14 +26,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
-#include <fcntl.h>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
-#include <sys/stat.h>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 struct libusb_context {
@@ -53,8 +51,8 @@ struct libusb_device {
 struct libusb_device_handle {
     libusb_device *dev = nullptr;
     std::unique_ptr<DfuDeviceModel> model;
-    // Claimed interface number -> descriptor holding the claim (an OFD lock on the device file).
-    std::map<int, int> claims;
+    // Claimed interface number -> the device file handle holding the claim.
+    std::map<int, std::unique_ptr<DeviceFileHandle>> claims;
 };
 
 namespace {
@@ -102,15 +100,9 @@ uint8_t addressFor(const std::string &path, const std::string &name, const std::
     };
     for (unsigned char c : name)
         mix(c);
-    struct statx sx {};
-    if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME | STATX_INO, &sx) == 0) {
-        if (sx.stx_mask & STATX_BTIME) {
-            mix(uint64_t(sx.stx_btime.tv_sec));
-            mix(sx.stx_btime.tv_nsec);
-        } else {
-            mix(sx.stx_ino);
-        }
-    }
+    uint64_t stamp = 0;
+    if (DeviceFileHandle::creationStamp(path, &stamp))
+        mix(stamp);
     uint8_t a = uint8_t(1 + h % 127);
     for (int i = 0; i < 127 && taken.count(a); ++i)
         a = uint8_t(a % 127 + 1);
@@ -600,8 +592,7 @@ void LIBUSB_CALL libusb_close(libusb_device_handle *dev_handle)
 {
     if (!dev_handle)
         return;
-    for (auto &c : dev_handle->claims)
-        ::close(c.second);
+    dev_handle->claims.clear();
     dev_handle->model->close();
     libusb_unref_device(dev_handle->dev);
     delete dev_handle;
@@ -645,22 +636,14 @@ int LIBUSB_CALL libusb_claim_interface(libusb_device_handle *dev_handle, int int
         return LIBUSB_ERROR_NOT_FOUND;
     if (dev_handle->claims.count(interface_number))
         return LIBUSB_SUCCESS;
-    // One program at a time, as the operating system grants interfaces: an open-file-description
-    // lock on the interface's byte of the device file (independent of the model's own lock).
-    const int fd = ::open(dev_handle->dev->path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0)
+    // One program at a time, as the operating system grants interfaces: a claim of the
+    // interface's slot of the device file (independent of the model's own lock).
+    auto claim = std::make_unique<DeviceFileHandle>();
+    if (!claim->open(dev_handle->dev->path, DeviceFileHandle::Mode::ReadWrite, nullptr))
         return LIBUSB_ERROR_NO_DEVICE;
-    struct flock fl {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = interface_number;
-    fl.l_len = 1;
-    if (::fcntl(fd, F_OFD_SETLK, &fl) != 0) {
-        const int e = errno;
-        ::close(fd);
-        return (e == EAGAIN || e == EACCES) ? LIBUSB_ERROR_BUSY : LIBUSB_ERROR_OTHER;
-    }
-    dev_handle->claims[interface_number] = fd;
+    if (!claim->tryClaim(interface_number))
+        return LIBUSB_ERROR_BUSY;
+    dev_handle->claims[interface_number] = std::move(claim);
     return LIBUSB_SUCCESS;
 }
 
@@ -671,7 +654,6 @@ int LIBUSB_CALL libusb_release_interface(libusb_device_handle *dev_handle, int i
     auto it = dev_handle->claims.find(interface_number);
     if (it == dev_handle->claims.end())
         return LIBUSB_ERROR_NOT_FOUND;
-    ::close(it->second);
     dev_handle->claims.erase(it);
     // Releasing an interface puts it back to its first alternate setting.
     if (dev_handle->model->isOpen())

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -81,6 +82,12 @@ bool exists(const std::string &path)
 {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0;
+}
+
+void makeDir(const std::string &path)
+{
+    std::error_code ec;
+    std::filesystem::create_directory(path, ec);
 }
 
 int fail(const std::string &text)
@@ -204,11 +211,11 @@ int cmdCreate(const std::vector<std::string> &args)
     std::string error;
     if (!vdev::makeDevice(o, &st, &flash, &error))
         return fail(error);
-    ::mkdir(g_dir.c_str(), 0755);
+    makeDir(g_dir);
     std::string path = devicePath(name);
     std::string other = unpluggedPath(name);
     if (unplugged) {
-        ::mkdir((g_dir + "/" + VirtualDeviceFile::UNPLUGGED_DIR).c_str(), 0755);
+        makeDir(g_dir + "/" + VirtualDeviceFile::UNPLUGGED_DIR);
         std::swap(path, other);
     }
     if (exists(other)) {
@@ -378,7 +385,7 @@ int cmdUnplug(const std::string &name)
 {
     if (!exists(devicePath(name)))
         return fail("no plugged-in device \"" + name + "\" in " + g_dir);
-    ::mkdir((g_dir + "/" + VirtualDeviceFile::UNPLUGGED_DIR).c_str(), 0755);
+    makeDir(g_dir + "/" + VirtualDeviceFile::UNPLUGGED_DIR);
     if (::rename(devicePath(name).c_str(), unpluggedPath(name).c_str()) != 0)
         return fail(std::string("cannot unplug: ") + std::strerror(errno));
     std::printf("%s: unplugged\n", name.c_str());
