@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QScopeGuard>
 
+#include "windowprobe.h"
 #include "appbench.h"
 #include "mainwindow.h"
 #include "qled.h"
@@ -19,7 +20,11 @@ using namespace appbench;
 
 namespace {
 
-const QString H19 = QStringLiteral("-------------------");
+bool noDevicePanel(QWidget &w)
+{
+    return !child<QPushButton>(w, "UpDateFirmware")->isEnabled() && child<QLabel>(w, "FwVersion")->text() == H19
+           && child<QLabel>(w, "label_Collegare")->isVisible() && child<QLabel>(w, "label_kvr7")->isHidden();
+}
 
 // Image of each repository folder; the build date names the folder, so the
 // firmware a device reports after the update tells which folder it came from.
@@ -40,26 +45,6 @@ const FolderImage folderImages[] = {
     {"ZR143/H21KB", "ZR143", "3.1", nullptr, "F-ZR-H21KB"},
     {"KVR8000/W902RQX", "KVR8000", "2.1", "W902RQX", "F-W902RQX"},
 };
-
-template <typename T>
-T *child(QWidget &w, const char *name)
-{
-    T *c = w.findChild<T *>(QLatin1String(name));
-    if (!c)
-        qFatal("no widget %s", name);
-    return c;
-}
-
-bool identityShown(QWidget &w)
-{
-    return child<QPushButton>(w, "UpDateFirmware")->isEnabled() && child<QLabel>(w, "FwVersion")->text() != H19;
-}
-
-bool noDevicePanel(QWidget &w)
-{
-    return !child<QPushButton>(w, "UpDateFirmware")->isEnabled() && child<QLabel>(w, "FwVersion")->text() == H19
-           && child<QLabel>(w, "label_Collegare")->isVisible() && child<QLabel>(w, "label_kvr7")->isHidden();
-}
 
 // Records what the progress bar shows while the flash library reports: the
 // state left by each report, seen when the next one arrives, and at the end.

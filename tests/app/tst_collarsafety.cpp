@@ -7,28 +7,13 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include "windowprobe.h"
 #include "appbench.h"
 #include "mainwindow.h"
 
 using namespace appbench;
 
 namespace {
-
-const QString H19 = QStringLiteral("-------------------");
-
-template <typename T>
-T *child(QWidget &w, const char *name)
-{
-    T *c = w.findChild<T *>(QLatin1String(name));
-    if (!c)
-        qFatal("no widget %s", name);
-    return c;
-}
-
-bool identityShown(QWidget &w)
-{
-    return child<QPushButton>(w, "UpDateFirmware")->isEnabled() && child<QLabel>(w, "FwVersion")->text() != H19;
-}
 
 bool noDevicePanel(QWidget &w)
 {

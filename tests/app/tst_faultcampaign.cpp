@@ -44,6 +44,7 @@
 #include <random>
 #include <unistd.h>
 
+#include "windowprobe.h"
 #include "adb.h"
 #include "appbench.h"
 #include "mainwindow.h"
@@ -52,7 +53,6 @@ using namespace appbench;
 
 namespace {
 
-const QString H19 = QStringLiteral("-------------------");
 const QString Done = QStringLiteral("Info | Aggiornamento Fatto!");
 const QString NoUpdate = QStringLiteral("Aggiornamento | Nessun aggiornamento disponibile");
 const QString NewApp = QStringLiteral("3.1.0-AD");
@@ -110,20 +110,6 @@ const Collar &collar(int flow)
          {"--version", "2.1", "--micro", "W902RQX", "--date", "NEW"}, 0x0801C000, 0x0807E000},
     };
     return collars[flow];
-}
-
-template <typename T>
-T *child(QWidget &w, const char *name)
-{
-    T *c = w.findChild<T *>(QLatin1String(name));
-    if (!c)
-        qFatal("no widget %s", name);
-    return c;
-}
-
-bool identityShown(QWidget &w)
-{
-    return child<QPushButton>(w, "UpDateFirmware")->isEnabled() && child<QLabel>(w, "FwVersion")->text() != H19;
 }
 
 bool noDevicePanel(QWidget &w)

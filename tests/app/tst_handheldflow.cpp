@@ -8,6 +8,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 
+#include "windowprobe.h"
 #include "adb.h"
 #include "appbench.h"
 #include "mainwindow.h"
@@ -16,20 +17,10 @@ using namespace appbench;
 
 namespace {
 
-const QString H19 = QStringLiteral("-------------------");
 const QString Done = QStringLiteral("Info | Aggiornamento Fatto!");
 const QString Failure = QStringLiteral("Attenzione! | Contatta il supporto tecnico");
 const QString NoUpdate = QStringLiteral("Aggiornamento | Nessun aggiornamento disponibile");
 const QString Launcher = QStringLiteral("am-start com.zrorbits.solvak.ad/com.zrorbits.solvak.MainActivity");
-
-template <typename T>
-T *child(QWidget &w, const char *name)
-{
-    T *c = w.findChild<T *>(QLatin1String(name));
-    if (!c)
-        qFatal("no widget %s", name);
-    return c;
-}
 
 bool handheldShown(QWidget &w)
 {

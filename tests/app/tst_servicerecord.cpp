@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QTableView>
 
+#include "windowprobe.h"
 #include "appbench.h"
 #include "diagnosticlog.h"
 #include "historycsv.h"
@@ -32,22 +33,6 @@ const QString WriteFailed = QStringLiteral("Aggiornamento | Aggiornamento non ri
 const QString Failure = QStringLiteral("Attenzione! | Contatta il supporto tecnico");
 const QString NotKept = QStringLiteral("Storico | Non è stato possibile registrare l'aggiornamento nello storico.\n"
                                        "Gli aggiornamenti funzionano, ma non vengono registrati.");
-const QString H19 = QStringLiteral("-------------------");
-
-template <typename T>
-T *child(QWidget &w, const char *name)
-{
-    T *c = w.findChild<T *>(QLatin1String(name));
-    if (!c)
-        qFatal("no widget %s", name);
-    return c;
-}
-
-bool identityShown(QWidget &w)
-{
-    return child<QPushButton>(w, "UpDateFirmware")->isEnabled() && child<QLabel>(w, "FwVersion")->text() != H19;
-}
-
 bool noDevicePanel(QWidget &w)
 {
     return child<QLabel>(w, "label_Collegare")->isVisible() && child<QLabel>(w, "FwVersion")->text() == H19;
