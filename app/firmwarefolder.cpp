@@ -43,8 +43,7 @@ QString kvr8(const QString &hwVersion)
 QString firstFile(const QString &folder, const QStringList &patterns)
 {
     QDir dir(folder);
-    const QStringList names = dir.entryList(patterns, QDir::Files | QDir::NoSymLinks,
-                                            QDir::Name | QDir::IgnoreCase);
+    const QStringList names = dir.entryList(patterns, QDir::Files | QDir::NoSymLinks, QDir::Name | QDir::IgnoreCase);
     return names.isEmpty() ? QString() : names.constFirst();
 }
 

@@ -6,7 +6,8 @@
 #include <QSqlField>
 #include <QSqlRecord>
 
-HistoryTableModel::HistoryTableModel(QObject *parent, const QSqlDatabase &db) : QSqlTableModel(parent, db)
+HistoryTableModel::HistoryTableModel(QObject *parent, const QSqlDatabase &db)
+    : QSqlTableModel(parent, db)
 {
     setTable(QStringLiteral("updates"));
     setEditStrategy(QSqlTableModel::OnManualSubmit);

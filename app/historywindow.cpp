@@ -13,7 +13,9 @@
 #include <QSqlRecord>
 
 HistoryWindow::HistoryWindow(HistoryDatabase *history, QWidget *parent)
-    : QDialog(parent), ui(new Ui::HistoryWindow), mHistory(history)
+    : QDialog(parent)
+    , ui(new Ui::HistoryWindow)
+    , mHistory(history)
 {
     ui->setupUi(this);
     ui->resultFilter->addItem(tr("Tutti"), QString());
@@ -29,10 +31,11 @@ HistoryWindow::HistoryWindow(HistoryDatabase *history, QWidget *parent)
         refresh();
         ui->table->hideColumn(mModel->fieldIndex(QStringLiteral("id")));
         // What happened first, then the versions, then the details.
-        const char *const order[] = {"started_at", "device_kind", "model", "serial", "result", "step", "reason",
-                                     "fw_before", "fw_after", "app_before", "app_after", "radio_before",
-                                     "radio_after", "boot_before", "boot_after", "table_before", "table_after",
-                                     "registration", "object_key", "etag", "duration_ms", "program_version"};
+        const char *const order[] = {"started_at",   "device_kind",    "model",        "serial",      "result",
+                                     "step",         "reason",         "fw_before",    "fw_after",    "app_before",
+                                     "app_after",    "radio_before",   "radio_after",  "boot_before", "boot_after",
+                                     "table_before", "table_after",    "registration", "object_key",  "etag",
+                                     "duration_ms",  "program_version"};
         QHeaderView *header = ui->table->horizontalHeader();
         int position = 0;
         for (const char *name : order) {

@@ -6,7 +6,9 @@
 class HistoryDatabase;
 class HistoryTableModel;
 
-namespace Ui { class HistoryWindow; }
+namespace Ui {
+class HistoryWindow;
+}
 
 // "Storico": the update history as a table, newest first, filtered by serial
 // number and result, exported to CSV as shown (filter applied). Its form is

@@ -21,8 +21,8 @@
 #include <memory>
 
 namespace {
-const char kNoValue[] = "-------------------";   // 19 hyphens
-const char kNoLocator[] = "---------";           // 9 hyphens
+const char kNoValue[] = "-------------------"; // 19 hyphens
+const char kNoLocator[] = "---------";         // 9 hyphens
 const char kFirmwareFolder[] = "fw";
 
 // The handheld application and where its pieces live.
@@ -35,8 +35,8 @@ const int kRadioAttempts = 3;
 }
 
 MainWindow::MainWindow(QWidget *parent)
-    : QMainWindow(parent),
-      ui(new Ui::MainWindow)
+    : QMainWindow(parent)
+    , ui(new Ui::MainWindow)
 {
     // Widgets, texts and connections by object name.
     ui->setupUi(this);
@@ -121,15 +121,16 @@ void MainWindow::deleteAllFilesInDirectory(const QString &path)
 void MainWindow::on_actionZR4000_SOLVAK_triggered()
 {
     QMessageBox::information(this, tr("Istruzioni ZR4000 Solvak"),
-        tr("1. Accendi il dispositivo ZR4000.\n"
-           "2. Collega il dispositivo al PC tramite cavo USB.\n"
-           "3. Attendi che venga rilevato dal programma QuickPatch.\n"
-           "4. Clicca su AGGIORNA DISPOSITIVO e attendi il completamento."));
+                             tr("1. Accendi il dispositivo ZR4000.\n"
+                                "2. Collega il dispositivo al PC tramite cavo USB.\n"
+                                "3. Attendi che venga rilevato dal programma QuickPatch.\n"
+                                "4. Clicca su AGGIORNA DISPOSITIVO e attendi il completamento."));
 }
 
 void MainWindow::on_actionZR143_MURANE_triggered()
 {
-    QMessageBox::information(this, tr("Istruzioni ZR143 MURANE"),
+    QMessageBox::information(
+        this, tr("Istruzioni ZR143 MURANE"),
         tr("1. Accendi il dispositivo ZR143.\n"
            "2. Vai nel MENU > SYSTEM > AGGIORNA > LOCALIZZATORE e seleziona SI per attivare la modalità aggiornamento.\n"
            "   Nota: Dopo la conferma, il dispositivo sembrerà spento.\n"
@@ -140,7 +141,8 @@ void MainWindow::on_actionZR143_MURANE_triggered()
 
 void MainWindow::on_actionKVR7000_DASK_triggered()
 {
-    QMessageBox::information(this, tr("Istruzioni KVR7000 DASK"),
+    QMessageBox::information(
+        this, tr("Istruzioni KVR7000 DASK"),
         tr("1. Assicurati che il dispositivo sia spento.\n"
            "2. Collega il dispositivo al PC tramite cavo USB.\n"
            "3. Verifica che i LED lampeggino rosso e verde alternativamente (modalità aggiornamento attiva).\n"
@@ -151,7 +153,8 @@ void MainWindow::on_actionKVR7000_DASK_triggered()
 void MainWindow::on_actionKVR8000_KORVEX_triggered()
 {
     // The collars share one procedure, so the KVR8000 entry shows the KVR7000 text.
-    QMessageBox::information(this, tr("Istruzioni KVR8000 KORVEX"),
+    QMessageBox::information(
+        this, tr("Istruzioni KVR8000 KORVEX"),
         tr("1. Assicurati che il dispositivo sia spento.\n"
            "2. Collega il dispositivo al PC tramite cavo USB.\n"
            "3. Verifica che i LED lampeggino rosso e verde alternativamente (modalità aggiornamento attiva).\n"
@@ -313,8 +316,7 @@ void MainWindow::fetchFirmware(const QString &remotePath)
     connect(worker, &RepositoryDownloadFile::Progress, bar, [bar, showing](qint64 done, qint64 total) {
         if (!*showing)
             return;
-        bar->setFormat(total > 0 ? tr("Download %1%").arg(done * 100 / total)
-                                 : tr("Download %1 KiB").arg(done / 1024));
+        bar->setFormat(total > 0 ? tr("Download %1%").arg(done * 100 / total) : tr("Download %1 KiB").arg(done / 1024));
         bar->setTextVisible(true);
     });
 
@@ -515,9 +517,8 @@ void MainWindow::on_UpDateApp_ZR4000()
 
     record->step(QStringLiteral("check"));
     bridge->GetApkVersion(&APKVersionName, DirApk);
-    const int decision = bridge->GetAppVersion(&InstalledVersion)
-                             ? compareAppVersion(APKVersionName, InstalledVersion)
-                             : 1;
+    const int decision =
+        bridge->GetAppVersion(&InstalledVersion) ? compareAppVersion(APKVersionName, InstalledVersion) : 1;
     record->record().appBefore = InstalledVersion;
     if (decision <= 0) {
         record->record().appAfter = InstalledVersion;
@@ -573,8 +574,7 @@ void MainWindow::on_UpDateApp_ZR4000()
     record->record().radioAfter = RadioVersion;
     if (compareRadioVersion(FileRadioVersion, RadioVersion) > 0) {
         record->step(QStringLiteral("radio upgrade"));
-        connect(bridge, &Adb::UpDatePercentage, this, &MainWindow::onPercentageUpDateRadioModule,
-                Qt::UniqueConnection);
+        connect(bridge, &Adb::UpDatePercentage, this, &MainWindow::onPercentageUpDateRadioModule, Qt::UniqueConnection);
         RetryUpdateRadioModule = kRadioAttempts;
         do {
             radioResult = bridge->UpDateRadioModule();

@@ -10,7 +10,9 @@
 class ServiceMenu;
 
 QT_BEGIN_NAMESPACE
-namespace Ui { class MainWindow; }
+namespace Ui {
+class MainWindow;
+}
 QT_END_NAMESPACE
 
 // The program's only window: the device panel (picture, identity fields,

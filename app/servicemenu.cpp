@@ -27,14 +27,10 @@ const struct {
     const char *caption;
     const char *value;
 } panelFields[] = {
-    {"labelModello", "Modello"},
-    {"labelSerialNumber", "SerialNumber"},
-    {"labelFwVersion", "FwVersion"},
-    {"labelBootVersion", "BootVersion"},
-    {"labelTabVersion", "TabVersion"},
-    {"labelHwVersion", "HwVersion"},
-    {"labelTopic", "Topic"},
-    {"labelLoc", "Localizzatore"},
+    {"labelModello", "Modello"},       {"labelSerialNumber", "SerialNumber"},
+    {"labelFwVersion", "FwVersion"},   {"labelBootVersion", "BootVersion"},
+    {"labelTabVersion", "TabVersion"}, {"labelHwVersion", "HwVersion"},
+    {"labelTopic", "Topic"},           {"labelLoc", "Localizzatore"},
 };
 
 // Other settings the program reads from its environment.
@@ -49,8 +45,10 @@ bool isPlaceholder(const QString &text)
 } // namespace
 
 ServiceMenu::ServiceMenu(QMainWindow *window, const QString &programVersion)
-    : QObject(window), mWindow(window), mProgramVersion(programVersion),
-      mRecorder(new UpdateRecorder(programVersion, QString(), this))
+    : QObject(window)
+    , mWindow(window)
+    , mProgramVersion(programVersion)
+    , mRecorder(new UpdateRecorder(programVersion, QString(), this))
 {
     connect(mRecorder, &UpdateRecorder::recordNotKept, this, [this] { mNotKept = true; });
 
@@ -231,9 +229,9 @@ void ServiceMenu::onSaveReportTriggered()
         return;
     QString error;
     if (saveReport(fileName, &error))
-        QMessageBox::information(mWindow, tr("Rapporto per l'assistenza"),
-                                 tr("Rapporto salvato in %1.\nInvialo al supporto tecnico.")
-                                     .arg(QDir::toNativeSeparators(fileName)));
+        QMessageBox::information(
+            mWindow, tr("Rapporto per l'assistenza"),
+            tr("Rapporto salvato in %1.\nInvialo al supporto tecnico.").arg(QDir::toNativeSeparators(fileName)));
     else
         QMessageBox::warning(mWindow, tr("Rapporto per l'assistenza"),
                              tr("Non è stato possibile salvare il rapporto: %1").arg(error));

@@ -12,18 +12,16 @@ QString translationFile(const QString &language)
 #else
     const QLatin1Char separator('/');
 #endif
-    return QLatin1String("translations") + separator + QLatin1String("KVR_QuickPatch_")
-           + language + QLatin1String(".qm");
+    return QLatin1String("translations") + separator + QLatin1String("KVR_QuickPatch_") + language
+           + QLatin1String(".qm");
 }
 
-bool loadTranslation(QTranslator &translator, const QString &localeName,
-                     const QString &programFolder)
+bool loadTranslation(QTranslator &translator, const QString &localeName, const QString &programFolder)
 {
-    for (const QString &language : { localeName.left(2), QStringLiteral("en") }) {
+    for (const QString &language : {localeName.left(2), QStringLiteral("en")}) {
         if (translator.load(translationFile(language)))
             return true;
-        if (!programFolder.isEmpty()
-            && translator.load(QDir(programFolder).filePath(translationFile(language))))
+        if (!programFolder.isEmpty() && translator.load(QDir(programFolder).filePath(translationFile(language))))
             return true;
     }
     return false;

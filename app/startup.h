@@ -19,8 +19,7 @@ QString translationFile(const QString &language);
 // `programFolder` is given, under that folder (an installed program keeps its
 // catalogues beside it). Returns whether one was loaded. An unloaded
 // translator leaves the program's own (Italian) texts as they are.
-bool loadTranslation(QTranslator &translator, const QString &localeName,
-                     const QString &programFolder = QString());
+bool loadTranslation(QTranslator &translator, const QString &localeName, const QString &programFolder = QString());
 
 } // namespace Startup
 

@@ -5,7 +5,8 @@
 #include <QThread>
 #include <QWidget>
 
-WorkerWait::WorkerWait(QWidget *window) : mWindow(window)
+WorkerWait::WorkerWait(QWidget *window)
+    : mWindow(window)
 {
     if (mWindow)
         mWindow->installEventFilter(this);

@@ -23,7 +23,13 @@
 class WriteProgress
 {
 public:
-    enum Phase { Idle, Erasing, Writing, Verified, Failed };
+    enum Phase {
+        Idle,
+        Erasing,
+        Writing,
+        Verified,
+        Failed
+    };
 
     // Back to the start of a write: bar at 0, nothing erased yet.
     void reset();
@@ -44,7 +50,7 @@ public:
 private:
     Phase mPhase = Idle;
     int mValue = 0;
-    int mWritten = 0;   // highest percentage of the write phase, below 100
+    int mWritten = 0; // highest percentage of the write phase, below 100
     QString mSector;
 };
 

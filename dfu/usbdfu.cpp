@@ -43,9 +43,8 @@ QString fieldText(const char (&field)[N])
 
 QString versionText(const info_TypeDef &info)
 {
-    return fieldText(info.VersionMajor) + QLatin1Char('.') + fieldText(info.VersionMinor)
-           + QLatin1Char(' ') + fieldText(info.VersionDate)
-           + QLatin1Char(' ') + fieldText(info.CodiceMicro);
+    return fieldText(info.VersionMajor) + QLatin1Char('.') + fieldText(info.VersionMinor) + QLatin1Char(' ')
+           + fieldText(info.VersionDate) + QLatin1Char(' ') + fieldText(info.CodiceMicro);
 }
 
 FirmwareVersion recordVersion(const info_TypeDef &info)
@@ -87,8 +86,7 @@ QVector<RecordSpan> identityRecords(UsbDfu::usbDfuDevice_TypeDef kind)
 
 bool isKvr7Line(const QString &line)
 {
-    return line == QLatin1String("KVR70") || line == QLatin1String("KVR7")
-           || line == QLatin1String("KVR7-LTE");
+    return line == QLatin1String("KVR70") || line == QLatin1String("KVR7") || line == QLatin1String("KVR7-LTE");
 }
 
 void sendToReceiver(int percent, int type, QString *text)
@@ -107,15 +105,18 @@ std::wstring widePath(const QString &name)
 
 } // namespace
 
-void InitPBar()
-{
-}
+void InitPBar() {}
 
 void DisplayMessage(int msgType, const wchar_t *str)
 {
     QString text = (str ? QString::fromWCharArray(str) : QString()) + QLatin1Char('\n');
     switch (msgType) {
-    case 4: case 5: case 7: case 8: case 10: case 11:
+    case 4:
+    case 5:
+    case 7:
+    case 8:
+    case 10:
+    case 11:
         return;
     case 6: {
         const int at = text.indexOf(QLatin1Char('@'));
@@ -144,7 +145,8 @@ void lBar(int currProgress, int total)
     sendToReceiver(percent, usbdfuEvent::LBAR, nullptr);
 }
 
-UsbDfu::UsbDfu(QObject *parent) : QObject(parent)
+UsbDfu::UsbDfu(QObject *parent)
+    : QObject(parent)
 {
     std::memset(&FwInfo, 0, sizeof FwInfo);
     std::memset(&BLInfo, 0, sizeof BLInfo);
@@ -180,8 +182,7 @@ int UsbDfu::SearchDevice(bool Start)
 {
     if (Start) {
         // One wiring for the object's lifetime: every timeout is one tick.
-        connect(SearchDeviceTimer, &QTimer::timeout, this, &UsbDfu::SearchDeviceOnTimer,
-                Qt::UniqueConnection);
+        connect(SearchDeviceTimer, &QTimer::timeout, this, &UsbDfu::SearchDeviceOnTimer, Qt::UniqueConnection);
         SearchDeviceTimer->setSingleShot(false);
         SearchDeviceTimer->start(SEARCH_PERIOD_MS);
     } else {
@@ -272,11 +273,11 @@ void UsbDfu::SearchDeviceOnTimer()
     auto announce = [&](usbDfuDevice_TypeDef kind) {
         emit FindDeviceType(kind);
         dfuDeviceInfo *now = nullptr;
-        const bool same = getDfuDeviceList(&now, DFU_PID, DFU_VID) > 0 && now
-                          && now[0].busNumber == announced.busNumber
-                          && now[0].addressNumber == announced.addressNumber
-                          && std::strncmp(now[0].serialNumber, announced.serialNumber, sizeof announced.serialNumber) == 0
-                          && std::strncmp(now[0].productId, announced.productId, sizeof announced.productId) == 0;
+        const bool same =
+            getDfuDeviceList(&now, DFU_PID, DFU_VID) > 0 && now && now[0].busNumber == announced.busNumber
+            && now[0].addressNumber == announced.addressNumber
+            && std::strncmp(now[0].serialNumber, announced.serialNumber, sizeof announced.serialNumber) == 0
+            && std::strncmp(now[0].productId, announced.productId, sizeof announced.productId) == 0;
         if (!same && dfuParameters.usb_index == markedUsbIndex)
             dfuParameters.usb_index = nullptr;
     };
@@ -307,9 +308,8 @@ void UsbDfu::SearchDeviceOnTimer()
 // chose to go on.
 bool UsbDfu::confirmProductLine()
 {
-    const QMessageBox::StandardButton answer =
-        QMessageBox::critical(nullptr, tr("Dispositivo non riconosciuto"), tr("Vuoi Continuare ?"),
-                              QMessageBox::Ok | QMessageBox::Cancel);
+    const QMessageBox::StandardButton answer = QMessageBox::critical(
+        nullptr, tr("Dispositivo non riconosciuto"), tr("Vuoi Continuare ?"), QMessageBox::Ok | QMessageBox::Cancel);
     return answer == QMessageBox::Ok;
 }
 
@@ -440,12 +440,11 @@ int UsbDfu::CheckFile(QString NomeFile, usbDfuDevice_TypeDef Device)
     if (!imageInsideArea(file, Device, appStart))
         return refuse(QMessageBox::Critical, QStringLiteral("File"), tr("File non valido"));
 
-    const bool holdsRecord = file->segmentsNbr >= 1 && file->segments != nullptr
-                             && file->segments[0].data != nullptr && file->segments[0].size >= 0
+    const bool holdsRecord = file->segmentsNbr >= 1 && file->segments != nullptr && file->segments[0].data != nullptr
+                             && file->segments[0].size >= 0
                              && uint64_t(file->segments[0].size) >= uint64_t(offset) + sizeof(info_TypeDef);
     if (!holdsRecord) {
-        const QString text = Device == USBDFU_DEVICE_KVR7 ? tr("File non valido")
-                                                         : QStringLiteral("File non valido");
+        const QString text = Device == USBDFU_DEVICE_KVR7 ? tr("File non valido") : QStringLiteral("File non valido");
         return refuse(QMessageBox::Critical, QStringLiteral("File"), text);
     }
 
@@ -497,8 +496,7 @@ bool UsbDfu::imageInsideArea(const fileData_C *file, usbDfuDevice_TypeDef Device
 {
     uint32_t start = 0;
     uint32_t end = 0;
-    if (!applicationArea(Device, &start, &end) || file == nullptr || file->segmentsNbr < 1
-        || file->segments == nullptr)
+    if (!applicationArea(Device, &start, &end) || file == nullptr || file->segmentsNbr < 1 || file->segments == nullptr)
         return false;
     for (int i = 0; i < file->segmentsNbr; ++i) {
         const segmentData_C &segment = file->segments[i];
@@ -653,8 +651,7 @@ QString UsbDfu::GetHwVersion(usbDfuDevice_TypeDef Device)
         return hwText(Tabella.HwVer, Tabella.pad0_2) + QLatin1Char('-') + fieldText(BLInfo.CodiceMicro)
                + QLatin1Char(' ') + fieldText(FwInfo.LineaProdotto);
     case USBDFU_DEVICE_KVR8:
-        return hwText(KVR8Tabella.HwVer, KVR8Tabella.pad0_2) + QLatin1Char('-')
-               + fieldText(BLInfo.CodiceMicro);
+        return hwText(KVR8Tabella.HwVer, KVR8Tabella.pad0_2) + QLatin1Char('-') + fieldText(BLInfo.CodiceMicro);
     default:
         return QString();
     }
@@ -669,14 +666,14 @@ QString UsbDfu::GetGSMTopic(usbDfuDevice_TypeDef Device)
         const QString model = GetModel(Device);
         if (model != QLatin1String("KVR7200") && model != QLatin1String("KVR7300"))
             return QString();
-        return QString::asprintf("%u%02d%05d", Tabella.Col_AnnoProduzione,
-                                 int(Tabella.Col_MeseProduzione), int(Tabella.Col_Matricola));
+        return QString::asprintf("%u%02d%05d", Tabella.Col_AnnoProduzione, int(Tabella.Col_MeseProduzione),
+                                 int(Tabella.Col_Matricola));
     }
     case USBDFU_DEVICE_KVR8:
         if (GetModel(Device) != QLatin1String("KVR8000H"))
             return QString();
-        return QString::asprintf("%u%02d%010d", KVR8Tabella.Col_AnnoProduzione,
-                                 int(KVR8Tabella.Col_MeseProduzione), int(KVR8Tabella.Col_Matricola));
+        return QString::asprintf("%u%02d%010d", KVR8Tabella.Col_AnnoProduzione, int(KVR8Tabella.Col_MeseProduzione),
+                                 int(KVR8Tabella.Col_Matricola));
     default:
         return QString();
     }

@@ -68,8 +68,8 @@ public:
 
     // Device ids reported in generalInf::deviceId.
     enum MCUDeviceId_TypeDef : uint32_t {
-        MCUID_H23X = 1121,  // 0x461
-        MCUID_H21X = 1045   // 0x415
+        MCUID_H23X = 1121, // 0x461
+        MCUID_H21X = 1045  // 0x415
     };
 
     // Product line a KVR7000 collar reports while it runs the boot-loader

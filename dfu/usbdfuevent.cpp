@@ -1,9 +1,11 @@
 #include "usbdfuevent.h"
 
 usbdfuEvent::usbdfuEvent(int dato, int type, QString *msg)
-    : QEvent(USBDFU_EVENT), percent(dato), eventType(type), messaggio(msg)
-{
-}
+    : QEvent(USBDFU_EVENT)
+    , percent(dato)
+    , eventType(type)
+    , messaggio(msg)
+{}
 
 // The text is the sender's; it is not released here.
 usbdfuEvent::~usbdfuEvent() = default;

@@ -14,9 +14,9 @@ class usbdfuEvent : public QEvent
 {
 public:
     enum EventType_TypeDef {
-        LBAR = 0,   // load-bar progress in percent
-        PBAR = 1,   // reserved, never sent
-        STR = 2     // status text
+        LBAR = 0, // load-bar progress in percent
+        PBAR = 1, // reserved, never sent
+        STR = 2   // status text
     };
 
     static constexpr QEvent::Type USBDFU_EVENT = ::USBDFU_EVENT;
@@ -31,7 +31,7 @@ public:
 private:
     int percent;
     int eventType;
-    QString *messaggio;   // not owned
+    QString *messaggio; // not owned
 };
 
 #endif // USBDFUEVENT_H

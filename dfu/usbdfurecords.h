@@ -12,8 +12,7 @@
 
 // Firmware / boot-loader information record (58 bytes). Also embedded in every
 // firmware image at the offset that matches its flash address.
-struct info_TypeDef
-{
+struct info_TypeDef {
     char VersionMajor[4];
     char VersionMinor[4];
     char VersionDate[20];
@@ -22,8 +21,7 @@ struct info_TypeDef
 };
 
 // KVR7000 settings table (1760 bytes).
-struct Setting_TypeDef
-{
+struct Setting_TypeDef {
     uint32_t TabVer;
     uint32_t HwVer;
     uint32_t pad0_2;
@@ -90,8 +88,7 @@ struct Setting_TypeDef
 };
 
 // KVR8000 settings table (2020 bytes).
-struct KVR8Setting_TypeDef
-{
+struct KVR8Setting_TypeDef {
     uint32_t TabVer;
     uint32_t HwVer;
     uint32_t pad0_2;
@@ -162,8 +159,7 @@ struct KVR8Setting_TypeDef
 };
 
 // Stop and bark settings as last used by the collar (100 bytes).
-struct BackupMemCommonConfig_TypeDef
-{
+struct BackupMemCommonConfig_TypeDef {
     uint8_t FermaOnOff;
     uint8_t FermaSecondi;
     uint8_t FermaPausaCerca;
@@ -181,16 +177,14 @@ struct BackupMemCommonConfig_TypeDef
 };
 
 // GSM link state (100 bytes).
-struct BackupMemGsmConfig_TypeDef
-{
+struct BackupMemGsmConfig_TypeDef {
     uint8_t TrackingMode;
     uint8_t Registrato;
     uint8_t nd[98];
 };
 
 // Radio link state (102 bytes).
-struct BackupMemRadioConfig_TypeDef
-{
+struct BackupMemRadioConfig_TypeDef {
     uint8_t TrackingMode;
     uint8_t pad0;
     uint16_t MatricolaLocalizzatore;
@@ -199,8 +193,7 @@ struct BackupMemRadioConfig_TypeDef
 };
 
 // KVR7000 backup memory page (2048 bytes).
-struct BackupMem_TypeDef
-{
+struct BackupMem_TypeDef {
     uint8_t Version;
     uint8_t pad0;
     uint16_t MatricolaLocalizzatore;
@@ -218,8 +211,7 @@ struct BackupMem_TypeDef
 };
 
 // KVR8000 backup memory page (2048 bytes).
-struct KVR8BackupMem_TypeDef
-{
+struct KVR8BackupMem_TypeDef {
     uint8_t Version;
     uint8_t pad0;
     uint16_t MatricolaLocalizzatore;
@@ -235,8 +227,7 @@ struct KVR8BackupMem_TypeDef
 };
 
 // KVR8000 second backup page (505 bytes).
-struct KVR8Backup1Mem_TypeDef
-{
+struct KVR8Backup1Mem_TypeDef {
     uint8_t Version;
     char ICCID[25];
     char IMEI[20];
@@ -244,8 +235,7 @@ struct KVR8Backup1Mem_TypeDef
 };
 
 // ZR143 default settings (224 bytes).
-struct DefaultSettingZR143_TypeDef
-{
+struct DefaultSettingZR143_TypeDef {
     uint32_t Ver;
     uint32_t HwVer;
     uint32_t pad0_2;
@@ -361,13 +351,15 @@ static_assert(offsetof(KVR8Setting_TypeDef, empty) == 560, "KVR8Setting_TypeDef 
 static_assert(offsetof(KVR8Setting_TypeDef, BatTab) == 1616, "KVR8Setting_TypeDef layout");
 
 static_assert(sizeof(BackupMemCommonConfig_TypeDef) == 100, "BackupMemCommonConfig_TypeDef size");
-static_assert(offsetof(BackupMemCommonConfig_TypeDef, AbbaioTempoContaAbbai) == 10, "BackupMemCommonConfig_TypeDef layout");
+static_assert(offsetof(BackupMemCommonConfig_TypeDef, AbbaioTempoContaAbbai) == 10,
+              "BackupMemCommonConfig_TypeDef layout");
 static_assert(offsetof(BackupMemCommonConfig_TypeDef, TimeStamp) == 12, "BackupMemCommonConfig_TypeDef layout");
 static_assert(offsetof(BackupMemCommonConfig_TypeDef, nd) == 16, "BackupMemCommonConfig_TypeDef layout");
 static_assert(sizeof(BackupMemGsmConfig_TypeDef) == 100, "BackupMemGsmConfig_TypeDef size");
 static_assert(offsetof(BackupMemGsmConfig_TypeDef, Registrato) == 1, "BackupMemGsmConfig_TypeDef layout");
 static_assert(sizeof(BackupMemRadioConfig_TypeDef) == 102, "BackupMemRadioConfig_TypeDef size");
-static_assert(offsetof(BackupMemRadioConfig_TypeDef, MatricolaLocalizzatore) == 2, "BackupMemRadioConfig_TypeDef layout");
+static_assert(offsetof(BackupMemRadioConfig_TypeDef, MatricolaLocalizzatore) == 2,
+              "BackupMemRadioConfig_TypeDef layout");
 static_assert(offsetof(BackupMemRadioConfig_TypeDef, nd) == 4, "BackupMemRadioConfig_TypeDef layout");
 
 static_assert(sizeof(BackupMem_TypeDef) == 2048, "BackupMem_TypeDef size");

@@ -41,71 +41,71 @@ extern "C" {
 
 /* One entry of the DFU device list (224 bytes). */
 typedef struct dfuDeviceInfo {
-    char usbIndex[10];          /*   0: text index of the USB interface, NUL-terminated */
-    int busNumber;              /*  12 */
-    int addressNumber;          /*  16 */
-    char productId[100];        /*  20: product string of the device */
-    char serialNumber[100];     /* 120: serial number string of the device */
-    unsigned int dfuVersion;    /* 220: bcdDFUVersion of the functional descriptor */
+    char usbIndex[10];       /*   0: text index of the USB interface, NUL-terminated */
+    int busNumber;           /*  12 */
+    int addressNumber;       /*  16 */
+    char productId[100];     /*  20: product string of the device */
+    char serialNumber[100];  /* 120: serial number string of the device */
+    unsigned int dfuVersion; /* 220: bcdDFUVersion of the functional descriptor */
 } dfuDeviceInfo;
 
 /* Attach parameters (16 bytes). */
 typedef struct dfuConnectParameters {
-    char *usb_index;            /*   0 */
-    char rdu;                   /*   8: read-unprotect request (not acted upon) */
-    char tzenreg;               /*   9: reserved */
+    char *usb_index; /*   0 */
+    char rdu;        /*   8: read-unprotect request (not acted upon) */
+    char tzenreg;    /*   9: reserved */
 } dfuConnectParameters;
 
 /* General information about the attached device (496 bytes). */
 typedef struct generalInf {
-    unsigned short deviceId;    /*   0: low 12 bits of the chip's ID code, 0 if unknown */
-    int flashSize;              /*   4: KiB of the internal flash memory map */
-    int bootloaderVersion;      /*   8: bcdDevice of the device descriptor */
-    char type[4];               /*  12 */
-    char cpu[20];               /*  16 */
-    char name[100];             /*  36: product string */
-    char series[100];           /* 136 */
-    char description[150];      /* 236: memory map text of the flash alternate setting */
-    char revisionId[8];         /* 386 */
-    char board[100];            /* 394 */
+    unsigned short deviceId; /*   0: low 12 bits of the chip's ID code, 0 if unknown */
+    int flashSize;           /*   4: KiB of the internal flash memory map */
+    int bootloaderVersion;   /*   8: bcdDevice of the device descriptor */
+    char type[4];            /*  12 */
+    char cpu[20];            /*  16 */
+    char name[100];          /*  36: product string */
+    char series[100];        /* 136 */
+    char description[150];   /* 236: memory map text of the flash alternate setting */
+    char revisionId[8];      /* 386 */
+    char board[100];         /* 394 */
 } generalInf;
 
 /* Display callbacks, called on the caller's thread (24 bytes). */
 typedef struct displayCallBacks {
-    void (*initProgressBar)(void);                        /*  0 */
-    void (*logMessage)(int msgType, const wchar_t *str);  /*  8 */
-    void (*loadBar)(int currProgress, int total);         /* 16 */
+    void (*initProgressBar)(void);                       /*  0 */
+    void (*logMessage)(int msgType, const wchar_t *str); /*  8 */
+    void (*loadBar)(int currProgress, int total);        /* 16 */
 } displayCallBacks;
 
 /* One contiguous piece of an image file (16 bytes). */
 typedef struct segmentData_C {
-    int address;                /*  0: target address */
-    int size;                   /*  4: byte count */
-    unsigned char *data;        /*  8 */
+    int address;         /*  0: target address */
+    int size;            /*  4: byte count */
+    unsigned char *data; /*  8 */
 } segmentData_C;
 
 /* An opened image file (16 bytes). */
 typedef struct fileData_C {
-    int Type;                   /*  0: one of FILE_TYPE_* */
-    int segmentsNbr;            /*  4 */
-    segmentData_C *segments;    /*  8: segmentsNbr entries, in ascending address order */
+    int Type;                /*  0: one of FILE_TYPE_* */
+    int segmentsNbr;         /*  4 */
+    segmentData_C *segments; /*  8: segmentsNbr entries, in ascending address order */
 } fileData_C;
 
 /* fileData_C.Type */
 enum {
-    FILE_TYPE_BIN = 0,          /* raw binary: one segment, address 0 (the address is given
+    FILE_TYPE_BIN = 0, /* raw binary: one segment, address 0 (the address is given
                                    to downloadFile) */
-    FILE_TYPE_HEX = 1,          /* Intel HEX */
-    FILE_TYPE_SREC = 2          /* Motorola S-record */
+    FILE_TYPE_HEX = 1, /* Intel HEX */
+    FILE_TYPE_SREC = 2 /* Motorola S-record */
 };
 
 /* msgType values passed to displayCallBacks.logMessage */
 enum {
-    MSG_INFO = 0,               /* progress and status text, e.g. "erasing sector 51 at 0x08019800" */
-    MSG_TITLE = 1,              /* start of an operation */
+    MSG_INFO = 0,  /* progress and status text, e.g. "erasing sector 51 at 0x08019800" */
+    MSG_TITLE = 1, /* start of an operation */
     MSG_WARNING = 2,
     MSG_ERROR = 3,
-    MSG_VERBOSE = 5             /* details, only with a verbosity level of 2 or more */
+    MSG_VERBOSE = 5 /* details, only with a verbosity level of 2 or more */
 };
 
 /* Where the library would find its loaders; kept, not needed by the DFU path. */
@@ -151,8 +151,8 @@ void freeFileData(fileData_C *data);
    (KVR_FLASH_WRITE_ALL_PAGES=1 writes every page). The page holding the image's end is erased and written last; its old
    content is read first and written back (verified) when its new content fails while
    the device still answers. Each operation waits at most 20 s for a busy device. */
-int downloadFile(const wchar_t *filePath, unsigned int address, unsigned int skipErase,
-                 unsigned int verify, const wchar_t *binPath);
+int downloadFile(const wchar_t *filePath, unsigned int address, unsigned int skipErase, unsigned int verify,
+                 const wchar_t *binPath);
 
 /* Makes the attached device leave DFU mode and start the code at address. */
 int execute(unsigned int address);

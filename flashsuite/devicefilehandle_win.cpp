@@ -27,8 +27,8 @@ std::string lastErrorText()
 {
     const DWORD code = GetLastError();
     char buf[256] = {};
-    const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
-                                   0, buf, sizeof buf, nullptr);
+    const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, buf,
+                                   sizeof buf, nullptr);
     std::string text(buf, n);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
         text.pop_back();
@@ -42,7 +42,7 @@ HANDLE handleOf(intptr_t native)
 
 OVERLAPPED at(uint64_t offset)
 {
-    OVERLAPPED o {};
+    OVERLAPPED o{};
     o.Offset = DWORD(offset & 0xFFFFFFFFu);
     o.OffsetHigh = DWORD(offset >> 32);
     return o;
@@ -173,8 +173,8 @@ bool DeviceFileHandle::isSameFileAs(const std::string &path) const
 
 bool DeviceFileHandle::creationStamp(const std::string &path, uint64_t *stamp)
 {
-    HANDLE h = CreateFileW(widePath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = CreateFileW(widePath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return false;
     BY_HANDLE_FILE_INFORMATION info;

@@ -15,9 +15,9 @@ uint64_t monotonicMs()
 {
     // The system-wide monotonic clock (CLOCK_MONOTONIC on Linux): the busy times are stored in
     // the device file and compared by other processes.
-    return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::steady_clock::now().time_since_epoch())
-                        .count());
+    return uint64_t(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
 }
 
 void put16(std::vector<uint8_t> &v, uint16_t x)
@@ -49,8 +49,7 @@ std::vector<uint8_t> stringDescriptor(const std::string &text)
 
 DfuDeviceModel::DfuDeviceModel(const std::string &path)
     : m_path(path)
-{
-}
+{}
 
 std::vector<std::string> DfuDeviceModel::altSettingNames(const VirtualDeviceState &state)
 {
@@ -70,7 +69,7 @@ std::vector<uint8_t> DfuDeviceModel::deviceDescriptor(const VirtualDeviceState &
     d.push_back(0);   // class per interface
     d.push_back(0);
     d.push_back(0);
-    d.push_back(64);  // bMaxPacketSize0
+    d.push_back(64); // bMaxPacketSize0
     put16(d, VENDOR_ID);
     put16(d, PRODUCT_ID);
     put16(d, state.bcdDevice);
@@ -96,8 +95,8 @@ std::vector<uint8_t> DfuDeviceModel::configDescriptor(const VirtualDeviceState &
     const std::vector<std::string> names = altSettingNames(state);
     std::vector<uint8_t> d{9, DT_CONFIG, 0, 0, 1, 1, 0, 0x80, 50};
     for (size_t alt = 0; alt < names.size(); ++alt) {
-        const uint8_t iface[9] = {9, DT_INTERFACE, 0, uint8_t(alt), 0, 0xFE, 0x01, 0x02,
-                                  uint8_t(ALT_STRING_BASE + alt)};
+        const uint8_t iface[9] = {
+            9, DT_INTERFACE, 0, uint8_t(alt), 0, 0xFE, 0x01, 0x02, uint8_t(ALT_STRING_BASE + alt)};
         d.insert(d.end(), iface, iface + 9);
     }
     const std::vector<uint8_t> func = functionalDescriptor(state);
@@ -197,7 +196,8 @@ bool DfuDeviceModel::resetTransferCount()
     return ok;
 }
 
-template <typename F> int DfuDeviceModel::exchange(F &&action)
+template <typename F>
+int DfuDeviceModel::exchange(F &&action)
 {
     if (!m_open)
         return ERR_NO_DEVICE;
@@ -305,8 +305,8 @@ int DfuDeviceModel::setAltSetting(int interfaceNumber, int altSetting)
     return controlTransfer(0x01, 11, uint16_t(altSetting), uint16_t(interfaceNumber), nullptr, 0);
 }
 
-int DfuDeviceModel::standardRequest(VirtualDeviceState &st, uint8_t rt, uint8_t req, uint16_t value,
-                                    uint16_t index, uint8_t *data, uint16_t length)
+int DfuDeviceModel::standardRequest(VirtualDeviceState &st, uint8_t rt, uint8_t req, uint16_t value, uint16_t index,
+                                    uint8_t *data, uint16_t length)
 {
     const bool in = rt & 0x80;
     switch (req) {
@@ -500,9 +500,9 @@ int DfuDeviceModel::command(VirtualDeviceState &st, Outcome &out, const uint8_t 
 {
     uint8_t result = OK;
     uint32_t busy = st.busyCommandMs;
-    const uint32_t address = length >= 5 ? uint32_t(data[1]) | uint32_t(data[2]) << 8 | uint32_t(data[3]) << 16
-                                               | uint32_t(data[4]) << 24
-                                         : 0;
+    const uint32_t address =
+        length >= 5 ? uint32_t(data[1]) | uint32_t(data[2]) << 8 | uint32_t(data[3]) << 16 | uint32_t(data[4]) << 24
+                    : 0;
     if (data[0] == CMD_SET_ADDRESS && length == 5) {
         if (st.readProtected)
             result = errVENDOR;
@@ -554,8 +554,8 @@ int DfuDeviceModel::program(VirtualDeviceState &st, Outcome &out, uint64_t addre
     const uint64_t end = address + length;
     if (st.readProtected) {
         result = errVENDOR;
-    } else if (address > 0xFFFFFFFFull || !currentMap(st).covers(uint32_t(address), length, 4)
-               || address < st.flashBase || end > uint64_t(st.flashBase) + st.flashBytes()) {
+    } else if (address > 0xFFFFFFFFull || !currentMap(st).covers(uint32_t(address), length, 4) || address < st.flashBase
+               || end > uint64_t(st.flashBase) + st.flashBytes()) {
         result = errTARGET;
     } else if (st.faultWriteErrorAddr >= 0 && uint64_t(st.faultWriteErrorAddr) >= address
                && uint64_t(st.faultWriteErrorAddr) < end) {

@@ -37,8 +37,8 @@ public:
 
     // One control transfer. data holds wLength bytes (OUT: sent, IN: filled).
     // Returns the bytes transferred, or a dfu::TransferError (ERR_PIPE = stall).
-    int controlTransfer(uint8_t bmRequestType, uint8_t bRequest, uint16_t wValue, uint16_t wIndex,
-                        uint8_t *data, uint16_t wLength);
+    int controlTransfer(uint8_t bmRequestType, uint8_t bRequest, uint16_t wValue, uint16_t wIndex, uint8_t *data,
+                        uint16_t wLength);
     // SET_INTERFACE, as libusb_set_interface_alt_setting sends it.
     int setAltSetting(int interfaceNumber, int altSetting);
 
@@ -64,11 +64,12 @@ private:
         bool leave = false;
         bool reset = false;
     };
-    template <typename F> int exchange(F &&action);
-    int standardRequest(VirtualDeviceState &st, uint8_t rt, uint8_t req, uint16_t value, uint16_t index,
-                        uint8_t *data, uint16_t length);
-    int classRequest(VirtualDeviceState &st, Outcome &out, uint8_t rt, uint8_t req, uint16_t value,
-                     uint16_t index, uint8_t *data, uint16_t length);
+    template <typename F>
+    int exchange(F &&action);
+    int standardRequest(VirtualDeviceState &st, uint8_t rt, uint8_t req, uint16_t value, uint16_t index, uint8_t *data,
+                        uint16_t length);
+    int classRequest(VirtualDeviceState &st, Outcome &out, uint8_t rt, uint8_t req, uint16_t value, uint16_t index,
+                     uint8_t *data, uint16_t length);
     int command(VirtualDeviceState &st, Outcome &out, const uint8_t *data, uint16_t length);
     int program(VirtualDeviceState &st, Outcome &out, uint64_t address, const uint8_t *data, uint16_t length);
     int upload(VirtualDeviceState &st, uint64_t address, uint8_t *data, uint16_t length);

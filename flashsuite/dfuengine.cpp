@@ -36,9 +36,9 @@ struct Clock {
 
 uint64_t steadyMs()
 {
-    return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::steady_clock::now().time_since_epoch())
-                        .count());
+    return uint64_t(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
 }
 
 void realSleep(uint32_t ms)
@@ -270,8 +270,8 @@ bool DfuEngine::waitDownloadDone(const char *what, uint32_t address)
         if (s.state == dfuDNLOAD_IDLE && s.status == OK)
             return true;
         if (s.state == dfuERROR) {
-            std::string text = std::string(what) + " at " + hex32(address) + " failed: the device reports "
-                               + statusName(s.status);
+            std::string text =
+                std::string(what) + " at " + hex32(address) + " failed: the device reports " + statusName(s.status);
             if (s.status == errVENDOR)
                 text += " (read protection is active)";
             else if (s.status == errTARGET)
@@ -587,8 +587,8 @@ bool DfuEngine::write(const std::vector<ImageSegment> &segmentsIn, bool erase, b
     // too: the verify covers everything the image covers.
     if (onBegin)
         onBegin();
-    message(MSG_TITLE, std::string(verify ? "Writing and verifying " : "Writing ") + std::to_string(totalBytes)
-                           + " bytes");
+    message(MSG_TITLE,
+            std::string(verify ? "Writing and verifying " : "Writing ") + std::to_string(totalBytes) + " bytes");
     const uint64_t total = verify ? totalBytes * 2 : totalBytes;
     uint64_t done = 0;
     for (const WritePiece &piece : first) {
@@ -708,8 +708,8 @@ bool DfuEngine::leave(uint32_t address)
         m_gone = true;
         return true;
     }
-    if (s.state == dfuMANIFEST || s.state == dfuMANIFEST_SYNC || s.state == dfuMANIFEST_WAIT_RESET
-        || s.state == appIDLE || s.state == appDETACH) {
+    if (s.state == dfuMANIFEST || s.state == dfuMANIFEST_SYNC || s.state == dfuMANIFEST_WAIT_RESET || s.state == appIDLE
+        || s.state == appDETACH) {
         m_gone = true;
         return true;
     }

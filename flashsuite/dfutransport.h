@@ -15,7 +15,7 @@ struct DfuAltSetting {
 };
 
 struct DfuDeviceDescription {
-    std::string key;  // identity while the device stays plugged in
+    std::string key; // identity while the device stays plugged in
     int bus = 0;
     int address = 0;
     uint16_t vendorId = 0;
@@ -29,8 +29,8 @@ struct DfuDeviceDescription {
     uint16_t detachTimeout = 0;
     uint16_t transferSize = 0;
     uint16_t dfuVersion = 0;
-    bool accessible = true;   // false when the device is present but cannot be opened
-    std::string accessError;  // why
+    bool accessible = true;  // false when the device is present but cannot be opened
+    std::string accessError; // why
 };
 
 class DfuConnection

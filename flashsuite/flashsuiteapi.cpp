@@ -202,8 +202,7 @@ generalInf *getDeviceGeneralInf(void)
     copyText(info.type, sizeof info.type, "MCU");
     copyText(info.cpu, sizeof info.cpu, "Cortex-M");
     copyText(info.name, sizeof info.name, d.product);
-    copyText(info.description, sizeof info.description,
-             d.alts.empty() ? std::string() : d.alts[0].name);
+    copyText(info.description, sizeof info.description, d.alts.empty() ? std::string() : d.alts[0].name);
     if (idCode)
         copyText(info.revisionId, sizeof info.revisionId, "0x" + QString::number(idCode >> 16, 16).toStdString());
     l.info = info;

@@ -47,7 +47,9 @@ std::string lineError(size_t n, const std::string &what)
 class LineReader
 {
 public:
-    explicit LineReader(const std::string &text) : m_text(text) {}
+    explicit LineReader(const std::string &text)
+        : m_text(text)
+    {}
 
     // The next line and its 0-based number; false at the end of the text.
     bool next(std::string *line, size_t *number)
@@ -364,8 +366,8 @@ bool load(const std::string &utf8Path, ImageFile *image, std::string *error)
     // Refused before anything is read: no device's flash needs more.
     const size_t limit = type == FILE_TYPE_BIN ? MAX_IMAGE_SIZE : MAX_TEXT_FILE_SIZE;
     if (uint64_t(size) > limit) {
-        *error = utf8Path + ": file too large (" + std::to_string(size) + " bytes, at most "
-                 + std::to_string(limit) + " for this type)";
+        *error = utf8Path + ": file too large (" + std::to_string(size) + " bytes, at most " + std::to_string(limit)
+                 + " for this type)";
         return false;
     }
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 struct ImageFile {
-    int type = 0; // FILE_TYPE_* of FlashSuite_API.h
+    int type = 0;                       // FILE_TYPE_* of FlashSuite_API.h
     std::vector<ImageSegment> segments; // ascending, non-overlapping, adjacent pieces merged
 };
 

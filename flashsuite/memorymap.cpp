@@ -154,8 +154,7 @@ bool MemoryMap::parse(const std::string &text)
         return false;
     // Regions may come in any order but must not share an address.
     std::vector<MemoryRun> sorted = runs;
-    std::sort(sorted.begin(), sorted.end(),
-              [](const MemoryRun &a, const MemoryRun &b) { return a.start < b.start; });
+    std::sort(sorted.begin(), sorted.end(), [](const MemoryRun &a, const MemoryRun &b) { return a.start < b.start; });
     for (size_t i = 1; i < sorted.size(); ++i) {
         if (sorted[i - 1].end() > sorted[i].start)
             return false;

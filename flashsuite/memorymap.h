@@ -10,7 +10,7 @@
 struct MemorySector {
     uint32_t start = 0;
     uint32_t size = 0;
-    uint8_t type = 0; // bit0 readable, bit1 erasable, bit2 writable
+    uint8_t type = 0;   // bit0 readable, bit1 erasable, bit2 writable
     uint32_t index = 0; // number of the sector within the whole map
 
     bool readable() const { return type & 1; }

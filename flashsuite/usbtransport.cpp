@@ -38,8 +38,7 @@ public:
     UsbConnection(libusb_device_handle *h, int iface)
         : m_handle(h)
         , m_iface(iface)
-    {
-    }
+    {}
     ~UsbConnection() override
     {
         libusb_release_interface(m_handle, m_iface);
@@ -128,7 +127,8 @@ public:
             }
             uint8_t langs[8];
             uint16_t lang = 0x0409;
-            int lr = libusb_control_transfer(h, 0x80, 6, dfu::DT_STRING << 8, 0, langs, sizeof langs, CONTROL_TIMEOUT_MS);
+            int lr =
+                libusb_control_transfer(h, 0x80, 6, dfu::DT_STRING << 8, 0, langs, sizeof langs, CONTROL_TIMEOUT_MS);
             if (lr >= 4)
                 lang = uint16_t(langs[2] | langs[3] << 8);
             bool complete = readString(h, dd.iProduct, lang, &d.product);
@@ -193,7 +193,8 @@ public:
     }
 
 private:
-    static bool describeConfig(libusb_device *dev, DfuDeviceDescription *d, std::vector<std::pair<int, uint8_t>> *altStrings)
+    static bool describeConfig(libusb_device *dev, DfuDeviceDescription *d,
+                               std::vector<std::pair<int, uint8_t>> *altStrings)
     {
         libusb_config_descriptor *cfg = nullptr;
         if (libusb_get_config_descriptor(dev, 0, &cfg) != 0 || !cfg)
@@ -245,8 +246,8 @@ private:
                       "No driver libusb can use is bound to it (on Windows: install WinUSB for it).",
                       d.vendorId, d.productId, d.bus, d.address, errorText(r).c_str());
         else
-            fsWarning("USB: DFU device %04x:%04x on bus %d address %d cannot be opened: %s",
-                      d.vendorId, d.productId, d.bus, d.address, errorText(r).c_str());
+            fsWarning("USB: DFU device %04x:%04x on bus %d address %d cannot be opened: %s", d.vendorId, d.productId,
+                      d.bus, d.address, errorText(r).c_str());
     }
 
     libusb_context *m_ctx = nullptr;

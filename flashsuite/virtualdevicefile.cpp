@@ -235,8 +235,7 @@ bool VirtualDeviceFile::create(const std::string &path, const VirtualDeviceState
     DeviceFileHandle file;
     if (!file.open(tmp, DeviceFileHandle::Mode::CreateTruncate, error))
         return false;
-    bool ok = file.writeAt(0, header.data(), header.size())
-              && file.writeAt(HEADER_SIZE, flash.data(), flash.size());
+    bool ok = file.writeAt(0, header.data(), header.size()) && file.writeAt(HEADER_SIZE, flash.data(), flash.size());
     ok = file.close() && ok;
     if (!ok) {
         if (error)
@@ -272,8 +271,8 @@ void VirtualDeviceFile::close()
     m_file.close();
 }
 
-bool VirtualDeviceFile::editState(const std::string &path,
-                                  const std::function<void(VirtualDeviceState &)> &change, std::string *error)
+bool VirtualDeviceFile::editState(const std::string &path, const std::function<void(VirtualDeviceState &)> &change,
+                                  std::string *error)
 {
     VirtualDeviceFile file;
     if (!file.open(path, error) || !file.lock())

@@ -16,8 +16,7 @@ class VirtualConnection : public DfuConnection
 public:
     explicit VirtualConnection(const std::string &path)
         : m_model(path)
-    {
-    }
+    {}
     int open() { return m_model.open(); }
     int control(uint8_t rt, uint8_t req, uint16_t value, uint16_t index, uint8_t *data, uint16_t length) override
     {
@@ -34,8 +33,7 @@ class VirtualTransport : public DfuTransport
 public:
     explicit VirtualTransport(const std::string &dir)
         : m_dir(dir)
-    {
-    }
+    {}
     std::string name() const override { return "virtual:" + m_dir; }
 
     std::vector<DfuDeviceDescription> scan(uint16_t vendorId, uint16_t productId) override
@@ -77,7 +75,8 @@ public:
             dev.interfaceNumber = iface.interfaceNumber;
             const std::vector<std::string> altNames = DfuDeviceModel::altSettingNames(st);
             for (auto &a : iface.alts) {
-                size_t idx = a.second >= DfuDeviceModel::ALT_STRING_BASE ? a.second - DfuDeviceModel::ALT_STRING_BASE : 999;
+                size_t idx =
+                    a.second >= DfuDeviceModel::ALT_STRING_BASE ? a.second - DfuDeviceModel::ALT_STRING_BASE : 999;
                 dev.alts.push_back({a.first, idx < altNames.size() ? altNames[idx] : std::string()});
             }
             dev.attributes = iface.attributes;
@@ -111,4 +110,3 @@ std::unique_ptr<DfuTransport> makeVirtualTransport(const std::string &directory)
 {
     return std::make_unique<VirtualTransport>(directory);
 }
-

@@ -33,9 +33,9 @@ const QString PackagePrefix = QStringLiteral("package:");
 const QString SuccessAnswer = QStringLiteral("Success");
 const QString LauncherIntent = QStringLiteral("android.intent.action.MAIN:");
 
-const QString TtyRadioLine = QStringLiteral(
-    "/busybox stty -F /dev/ttyS4 57600 -parenb -parodd cs8 -cstopb -parenb -icrnl -ixon -opost "
-    "-isig -icanon -iexten -echo");
+const QString TtyRadioLine =
+    QStringLiteral("/busybox stty -F /dev/ttyS4 57600 -parenb -parodd cs8 -cstopb -parenb -icrnl -ixon -opost "
+                   "-isig -icanon -iexten -echo");
 const QString RadioLineLow = QStringLiteral("sh -c 'echo 0 > /sys/class/gpio/gpio67/value'");
 const QString RadioLineHigh = QStringLiteral("sh -c 'echo 1 > /sys/class/gpio/gpio67/value'");
 
@@ -53,7 +53,8 @@ Adb *Adb::instance = nullptr;
 const int Adb::DefaultRadioFlashLimitMs =
     RadioFlashStartAllowanceMs + int(RadioImagePackets) * RadioFlashPacketAllowanceMs;
 
-Adb::Adb(QObject *parent) : QObject(parent)
+Adb::Adb(QObject *parent)
+    : QObject(parent)
 {
     queryTimer.setSingleShot(true);
     connect(&queryTimer, SIGNAL(timeout()), this, SLOT(sendCommand()));
@@ -131,9 +132,8 @@ bool Adb::push(const QString &local, const QString &remote)
 
 QStringList Adb::splitLines(const QByteArray &output, LinesMode mode)
 {
-    return QString::fromUtf8(output).split(QLatin1Char('\n'), mode == KeepEmptyLines
-                                                               ? Qt::KeepEmptyParts
-                                                               : Qt::SkipEmptyParts);
+    return QString::fromUtf8(output).split(QLatin1Char('\n'),
+                                           mode == KeepEmptyLines ? Qt::KeepEmptyParts : Qt::SkipEmptyParts);
 }
 
 bool Adb::IsConnected()
@@ -171,8 +171,8 @@ int Adb::GetApkVersion(QString *version, QString fileName)
 {
     QMutexLocker locker(&adbMutex);
     QByteArray out;
-    if (!run(QStringLiteral("aapt"), {QStringLiteral("dump"), QStringLiteral("badging"), fileName},
-             FinishLimitMs, &out))
+    if (!run(QStringLiteral("aapt"), {QStringLiteral("dump"), QStringLiteral("badging"), fileName}, FinishLimitMs,
+             &out))
         return -1;
     static const QRegularExpression versionName(QStringLiteral("versionName='([^']+)'"));
     for (const QString &line : splitLines(out, DropEmptyLines)) {
@@ -191,8 +191,8 @@ int Adb::GetApkVersion(QString *version, QString fileName)
 bool Adb::StopApp(QString AppName)
 {
     return run(QStringLiteral("adb"),
-               {QStringLiteral("shell"), QStringLiteral("am"), QStringLiteral("force-stop"), AppName},
-               FinishLimitMs, nullptr);
+               {QStringLiteral("shell"), QStringLiteral("am"), QStringLiteral("force-stop"), AppName}, FinishLimitMs,
+               nullptr);
 }
 
 bool Adb::UnInstallApp(QString AppName)
@@ -222,17 +222,17 @@ bool Adb::InstallApp(QString AppName)
 
 bool Adb::StartApp(QString ActivityName)
 {
-    return run(QStringLiteral("adb"),
-               {QStringLiteral("shell"), QStringLiteral("am"), QStringLiteral("start"), QStringLiteral("-n"),
-                ActivityName},
-               FinishLimitMs, nullptr);
+    return run(
+        QStringLiteral("adb"),
+        {QStringLiteral("shell"), QStringLiteral("am"), QStringLiteral("start"), QStringLiteral("-n"), ActivityName},
+        FinishLimitMs, nullptr);
 }
 
 bool Adb::GetPackageList(QStringList *packageList)
 {
     QByteArray out;
-    if (!run(QStringLiteral("adb"), {QStringLiteral("shell"), QStringLiteral("pm list packages -3")},
-             FinishLimitMs, &out))
+    if (!run(QStringLiteral("adb"), {QStringLiteral("shell"), QStringLiteral("pm list packages -3")}, FinishLimitMs,
+             &out))
         return false;
     for (const QString &line : splitLines(out, DropEmptyLines)) {
         const QString trimmed = line.trimmed();
@@ -251,8 +251,7 @@ bool Adb::SearchMainActivityName(QString *name)
         return false;
 
     QByteArray out;
-    if (!run(QStringLiteral("adb"),
-             {QStringLiteral("shell"), QStringLiteral("dumpsys package"), packages.constFirst()},
+    if (!run(QStringLiteral("adb"), {QStringLiteral("shell"), QStringLiteral("dumpsys package"), packages.constFirst()},
              ActivityDumpFinishLimitMs, &out))
         return false;
 
@@ -275,8 +274,7 @@ bool Adb::SearchMainActivityName(QString *name)
 
 bool Adb::DeletingFolder(QString FileName)
 {
-    return run(QStringLiteral("adb"),
-               {QStringLiteral("shell"), QStringLiteral("rm"), QStringLiteral("-r"), FileName},
+    return run(QStringLiteral("adb"), {QStringLiteral("shell"), QStringLiteral("rm"), QStringLiteral("-r"), FileName},
                FinishLimitMs, nullptr);
 }
 
@@ -284,8 +282,8 @@ bool Adb::SetTtyRadio()
 {
     const QString shell = QStringLiteral("shell");
     return run(QStringLiteral("adb"), {shell, TtyRadioLine}, FinishLimitMs, nullptr)
-        && run(QStringLiteral("adb"), {shell, RadioLineLow}, FinishLimitMs, nullptr)
-        && run(QStringLiteral("adb"), {shell, RadioLineHigh}, FinishLimitMs, nullptr);
+           && run(QStringLiteral("adb"), {shell, RadioLineLow}, FinishLimitMs, nullptr)
+           && run(QStringLiteral("adb"), {shell, RadioLineHigh}, FinishLimitMs, nullptr);
 }
 
 bool Adb::UpLoadBootBSL(QString path)
@@ -358,8 +356,7 @@ void Adb::sendCommand()
     // The reader keeps the shared process object; the query runs on its own.
     QProcess *query = new QProcess(this);
     query->start(ToolProgram(QStringLiteral("adb")),
-                 {QStringLiteral("shell"), QStringLiteral("echo '%ZR510\r\n' > /dev/ttyS4")},
-                 QIODevice::ReadWrite);
+                 {QStringLiteral("shell"), QStringLiteral("echo '%ZR510\r\n' > /dev/ttyS4")}, QIODevice::ReadWrite);
     if (query->waitForStarted(StartLimitMs) && !query->waitForFinished(FinishLimitMs)) {
         query->kill();
         query->waitForFinished(FinishLimitMs);
@@ -420,8 +417,7 @@ int Adb::UpDateRadioModule()
 
 void Adb::onNewPacketReceived(int count)
 {
-    const int percentage = static_cast<int>(static_cast<double>(static_cast<float>(count) / RadioImagePackets)
-                                            * 100.0);
+    const int percentage = static_cast<int>(static_cast<double>(static_cast<float>(count) / RadioImagePackets) * 100.0);
     emit UpDatePercentage(percentage);
     qDebug() << "Il valore è:" << count;
 }

@@ -72,7 +72,10 @@ private slots:
     void onUpgradeFinished(bool success);
 
 private:
-    enum LinesMode { KeepEmptyLines, DropEmptyLines };
+    enum LinesMode {
+        KeepEmptyLines,
+        DropEmptyLines
+    };
 
     bool run(const QString &tool, const QStringList &arguments, int finishMs, QByteArray *output);
     // Copies a local file to the handheld; true when the bridge says it did.

@@ -4,7 +4,8 @@
 
 #include <QTimer>
 
-UpDateRadioModule::UpDateRadioModule(QObject *parent) : QObject(parent)
+UpDateRadioModule::UpDateRadioModule(QObject *parent)
+    : QObject(parent)
 {
     PacketCount = 0;
     Buffer.clear();

@@ -37,8 +37,8 @@ bool parse(const QString &text, QVector<QStringList> *rows, QString *error)
 {
     QStringList row;
     QString current;
-    bool quoted = false;      // inside a quoted field
-    bool wasQuoted = false;   // the current field was quoted and has ended
+    bool quoted = false;    // inside a quoted field
+    bool wasQuoted = false; // the current field was quoted and has ended
     int line = 1;
     auto endField = [&] {
         row << current;
@@ -111,7 +111,8 @@ bool read(const QByteArray &csv, QVector<UpdateRecord> *records, QString *error)
         const QStringList &row = rows.at(i);
         if (row.size() != header.size()) {
             if (error)
-                *error = QStringLiteral("row %1 has %2 fields, the header %3").arg(i + 1).arg(row.size()).arg(header.size());
+                *error =
+                    QStringLiteral("row %1 has %2 fields, the header %3").arg(i + 1).arg(row.size()).arg(header.size());
             return false;
         }
         UpdateRecord r;

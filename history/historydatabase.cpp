@@ -52,10 +52,9 @@ QStringList writableColumns()
 } // namespace
 
 HistoryDatabase::HistoryDatabase(const QString &fileName)
-    : mFileName(fileName),
-      mConnection(QStringLiteral("kvr-history-%1").arg(quintptr(this), 0, 16))
-{
-}
+    : mFileName(fileName)
+    , mConnection(QStringLiteral("kvr-history-%1").arg(quintptr(this), 0, 16))
+{}
 
 HistoryDatabase::~HistoryDatabase()
 {
@@ -190,7 +189,8 @@ qint64 HistoryDatabase::store(qint64 id, const UpdateRecord &record)
         for (const QString &n : names)
             assignments << n + QStringLiteral(" = :") + n;
         QSqlQuery update(db);
-        ok = update.prepare(QStringLiteral("UPDATE updates SET %1 WHERE id = :id").arg(assignments.join(QLatin1String(", "))));
+        ok = update.prepare(
+            QStringLiteral("UPDATE updates SET %1 WHERE id = :id").arg(assignments.join(QLatin1String(", "))));
         for (const QString &n : names)
             update.bindValue(QLatin1Char(':') + n, record.value(n));
         update.bindValue(QStringLiteral(":id"), id);

@@ -43,7 +43,7 @@ public:
     qint64 insertStarted(const UpdateRecord &record);
     // Stores the whole record over row `id` in one transaction (a new row
     // when `id` is -1 or gone). Returns the row's id, or -1.
-    qint64 store(qint64 id, const UpdateRecord &record);   // no start time: now
+    qint64 store(qint64 id, const UpdateRecord &record); // no start time: now
     // Notes the step an attempt has reached on its row.
     bool storeStep(qint64 id, const QString &step);
 

@@ -93,7 +93,7 @@ bool SupportReport::write(const QString &fileName, HistoryDatabase *history, QSt
     QByteArray csv;
     if (history && history->open()) {
         QVector<UpdateRecord> rows = history->recent(historyRows);
-        std::reverse(rows.begin(), rows.end());   // oldest first, as a log reads
+        std::reverse(rows.begin(), rows.end()); // oldest first, as a log reads
         csv = text(QString::fromUtf8(HistoryCsv::write(rows)));
     } else {
         csv = text(QStringLiteral("# the update history could not be read: %1\n")
@@ -109,8 +109,7 @@ bool SupportReport::write(const QString &fileName, HistoryDatabase *history, QSt
                     && archive.addFile(folder + QStringLiteral("settings.txt"), text(settingsText()))
                     && archive.addFile(folder + QStringLiteral("device.txt"), text(deviceText()))
                     && archive.addFile(folder + QStringLiteral("history.csv"), csv)
-                    && archive.addFile(folder + QStringLiteral("kvr-quickpatch.log"), log)
-                    && archive.close();
+                    && archive.addFile(folder + QStringLiteral("kvr-quickpatch.log"), log) && archive.close();
     if (!ok && error)
         *error = archive.error();
     return ok;

@@ -25,9 +25,9 @@ public:
     };
 
     QString programVersion;
-    QVector<QPair<QString, QString>> device;      // caption, text shown
+    QVector<QPair<QString, QString>> device; // caption, text shown
     QVector<Setting> settings;
-    QVector<QPair<QString, QString>> libraries;   // further name, version pairs
+    QVector<QPair<QString, QString>> libraries; // further name, version pairs
     int historyRows = 50;
     qint64 logBytes = 512 * 1024;
 

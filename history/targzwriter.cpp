@@ -16,7 +16,9 @@ void octal(char *field, int width, quint64 value)
 
 } // namespace
 
-TarGzWriter::TarGzWriter(const QString &fileName) : mFile(fileName) {}
+TarGzWriter::TarGzWriter(const QString &fileName)
+    : mFile(fileName)
+{}
 
 TarGzWriter::~TarGzWriter()
 {
@@ -87,8 +89,8 @@ bool TarGzWriter::addFile(const QString &name, const QByteArray &data, const QDa
     octal(h + 116, 8, 0);
     octal(h + 124, 12, quint64(data.size()));
     octal(h + 136, 12, quint64(qMax<qint64>(0, modified.toSecsSinceEpoch())));
-    std::memset(h + 148, ' ', 8);   // the checksum counts its own field as blanks
-    h[156] = '0';                   // regular file
+    std::memset(h + 148, ' ', 8); // the checksum counts its own field as blanks
+    h[156] = '0';                 // regular file
     std::memcpy(h + 257, "ustar", 6);
     std::memcpy(h + 263, "00", 2);
     std::memcpy(h + 345, prefix.constData(), size_t(prefix.size()));

@@ -22,7 +22,8 @@ public:
     bool open();
     // `name` is the path inside the archive ("/"-separated, relative, at most
     // 100 bytes of UTF-8 or split at a "/" into 155 + 100).
-    bool addFile(const QString &name, const QByteArray &data, const QDateTime &modified = QDateTime::currentDateTimeUtc());
+    bool addFile(const QString &name, const QByteArray &data,
+                 const QDateTime &modified = QDateTime::currentDateTimeUtc());
     // Ends the archive and puts it in place.
     bool close();
     QString error() const { return mError; }

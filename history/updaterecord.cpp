@@ -45,14 +45,14 @@ const char *const resultTexts[] = {"interrupted", "done", "refused", "failed"};
 const QStringList &UpdateRecord::columns()
 {
     static const QStringList names = {
-        QStringLiteral("id"), QStringLiteral("started_at"), QStringLiteral("device_kind"),
-        QStringLiteral("model"), QStringLiteral("serial"), QStringLiteral("registration"),
-        QStringLiteral("fw_before"), QStringLiteral("fw_after"), QStringLiteral("boot_before"),
-        QStringLiteral("boot_after"), QStringLiteral("table_before"), QStringLiteral("table_after"),
-        QStringLiteral("radio_before"), QStringLiteral("radio_after"), QStringLiteral("app_before"),
-        QStringLiteral("app_after"), QStringLiteral("object_key"), QStringLiteral("etag"),
-        QStringLiteral("result"), QStringLiteral("step"), QStringLiteral("reason"),
-        QStringLiteral("duration_ms"), QStringLiteral("program_version")};
+        QStringLiteral("id"),           QStringLiteral("started_at"),     QStringLiteral("device_kind"),
+        QStringLiteral("model"),        QStringLiteral("serial"),         QStringLiteral("registration"),
+        QStringLiteral("fw_before"),    QStringLiteral("fw_after"),       QStringLiteral("boot_before"),
+        QStringLiteral("boot_after"),   QStringLiteral("table_before"),   QStringLiteral("table_after"),
+        QStringLiteral("radio_before"), QStringLiteral("radio_after"),    QStringLiteral("app_before"),
+        QStringLiteral("app_after"),    QStringLiteral("object_key"),     QStringLiteral("etag"),
+        QStringLiteral("result"),       QStringLiteral("step"),           QStringLiteral("reason"),
+        QStringLiteral("duration_ms"),  QStringLiteral("program_version")};
     return names;
 }
 

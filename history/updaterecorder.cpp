@@ -7,8 +7,8 @@
 Q_DECLARE_LOGGING_CATEGORY(lcHistory)
 
 UpdateRecorder::UpdateRecorder(const QString &programVersion, const QString &fileName, QObject *parent)
-    : QObject(parent),
-      mDatabase(new HistoryDatabase(fileName.isEmpty() ? HistoryDatabase::defaultFileName() : fileName))
+    : QObject(parent)
+    , mDatabase(new HistoryDatabase(fileName.isEmpty() ? HistoryDatabase::defaultFileName() : fileName))
 {
     mRecord.programVersion = programVersion;
 }
@@ -100,6 +100,6 @@ void UpdateRecorder::finish(UpdateRecord::Result result, const QString &reason)
         notKept();
     else
         mRecord.id = id;
-    qCInfo(lcHistory).noquote() << "update of" << mRecord.deviceKind << "serial" << mRecord.serial << "ended:"
-                                << UpdateRecord::resultText(result) << "at" << mRecord.step << reason;
+    qCInfo(lcHistory).noquote() << "update of" << mRecord.deviceKind << "serial" << mRecord.serial
+                                << "ended:" << UpdateRecord::resultText(result) << "at" << mRecord.step << reason;
 }

@@ -4,29 +4,29 @@
 #include <QSvgRenderer>
 
 namespace {
-bool isColor(int c) { return c >= QLed::Red && c <= QLed::Blue; }
-bool isShape(int s) { return s >= QLed::Circle && s <= QLed::Rounded; }
+bool isColor(int c)
+{
+    return c >= QLed::Red && c <= QLed::Blue;
+}
+bool isShape(int s)
+{
+    return s >= QLed::Circle && s <= QLed::Rounded;
+}
 }
 
 QLed::QLed(QWidget *parent)
-    : QWidget(parent),
-      m_value(false),
-      m_onColor(Red),
-      m_offColor(Grey),
-      m_shape(Circle),
-      renderer(new QSvgRenderer())
+    : QWidget(parent)
+    , m_value(false)
+    , m_onColor(Red)
+    , m_offColor(Grey)
+    , m_shape(Circle)
+    , renderer(new QSvgRenderer())
 {
     // Same order as ledShape and ledColor: entry n belongs to enumerator n.
-    shapes << QStringLiteral(":/resources/circle_")
-           << QStringLiteral(":/resources/square_")
-           << QStringLiteral(":/resources/triang_")
-           << QStringLiteral(":/resources/round_");
-    colors << QStringLiteral("red.svg")
-           << QStringLiteral("green.svg")
-           << QStringLiteral("yellow.svg")
-           << QStringLiteral("grey.svg")
-           << QStringLiteral("orange.svg")
-           << QStringLiteral("purple.svg")
+    shapes << QStringLiteral(":/resources/circle_") << QStringLiteral(":/resources/square_")
+           << QStringLiteral(":/resources/triang_") << QStringLiteral(":/resources/round_");
+    colors << QStringLiteral("red.svg") << QStringLiteral("green.svg") << QStringLiteral("yellow.svg")
+           << QStringLiteral("grey.svg") << QStringLiteral("orange.svg") << QStringLiteral("purple.svg")
            << QStringLiteral("blue.svg");
 }
 

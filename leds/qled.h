@@ -20,9 +20,22 @@ class QLed : public QWidget
 public:
     // A fixed underlying type: any int handed in (through the property system too) is a
     // value of the type, which the setters then check, instead of undefined behaviour.
-    enum ledColor : int { Red = 0, Green, Yellow, Grey, Orange, Purple, Blue };
+    enum ledColor : int {
+        Red = 0,
+        Green,
+        Yellow,
+        Grey,
+        Orange,
+        Purple,
+        Blue
+    };
     Q_ENUM(ledColor)
-    enum ledShape : int { Circle = 0, Square, Triangle, Rounded };
+    enum ledShape : int {
+        Circle = 0,
+        Square,
+        Triangle,
+        Rounded
+    };
     Q_ENUM(ledShape)
 
     explicit QLed(QWidget *parent = nullptr);

@@ -49,8 +49,7 @@ bool hardLink(const QString &from, const QString &to)
 {
 #ifdef Q_OS_WIN
     return CreateHardLinkW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(to).utf16()),
-                           reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(from).utf16()),
-                           nullptr);
+                           reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(from).utf16()), nullptr);
 #else
     return ::link(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
 #endif
@@ -59,9 +58,9 @@ bool hardLink(const QString &from, const QString &to)
 } // namespace
 
 ImageCache::ImageCache(const QString &folder, qint64 maxBytes)
-    : mFolder(folder), mMaxBytes(std::max<qint64>(0, maxBytes))
-{
-}
+    : mFolder(folder)
+    , mMaxBytes(std::max<qint64>(0, maxBytes))
+{}
 
 QString ImageCache::entryId(const QString &key, const QString &etag, qint64 size) const
 {
@@ -109,8 +108,7 @@ bool ImageCache::copyTo(const QString &key, const QString &etag, qint64 size, QF
     bool good = expected.size() == 32 && image.size() == size && image.open(QIODevice::ReadOnly);
     if (good && !copyHashed(&image, out, &md5)) {
         // Our side failed (a full disk, say): the entry may be fine; just download.
-        qCWarning(lcRepository).noquote() << "cannot copy the cached image for" << key << ":"
-                                          << out->errorString();
+        qCWarning(lcRepository).noquote() << "cannot copy the cached image for" << key << ":" << out->errorString();
         out->resize(0);
         out->seek(0);
         return false;
@@ -147,22 +145,19 @@ bool ImageCache::store(const QString &key, const QString &etag, qint64 size, con
     // Linked or copied under a name of this process, then renamed: a reader never sees half
     // an image. A link shares the data with the file in fw/; whatever happens to that file
     // later, the entry is checked before every use.
-    const QString part = dir.filePath(
-        id + QStringLiteral(".part-%1").arg(QCoreApplication::applicationPid()));
+    const QString part = dir.filePath(id + QStringLiteral(".part-%1").arg(QCoreApplication::applicationPid()));
     QFile::remove(part);
 
     QSaveFile md5File(dir.filePath(id + QStringLiteral(".md5")));
     // The checksum first: an image is never there without it.
     bool ok = (hardLink(file, part) || QFile::copy(file, part)) && QFileInfo(part).size() == size
-              && md5File.open(QIODevice::WriteOnly)
-              && md5File.write(md5Hex.toLower() + '\n') == 33 && md5File.commit();
+              && md5File.open(QIODevice::WriteOnly) && md5File.write(md5Hex.toLower() + '\n') == 33 && md5File.commit();
     if (ok) {
         QFile::remove(image);
         ok = QFile::rename(part, image);
     }
     if (!ok) {
-        qCWarning(lcRepository).noquote() << "cannot store" << key << "in the image cache"
-                                          << mFolder;
+        qCWarning(lcRepository).noquote() << "cannot store" << key << "in the image cache" << mFolder;
         QFile::remove(part);
         remove(id);
         return false;
@@ -176,12 +171,12 @@ void ImageCache::evict()
     const QDir dir(mFolder);
     // Copies left behind by a process that ended while storing.
     const QDateTime stale = QDateTime::currentDateTimeUtc().addSecs(-3600);
-    for (const QFileInfo &part : dir.entryInfoList({ QStringLiteral("*.part-*") }, QDir::Files)) {
+    for (const QFileInfo &part : dir.entryInfoList({QStringLiteral("*.part-*")}, QDir::Files)) {
         if (part.lastModified().toUTC() < stale)
             QFile::remove(part.absoluteFilePath());
     }
-    QFileInfoList images = dir.entryInfoList({ QStringLiteral("*.img") }, QDir::Files,
-                                             QDir::Time);  // newest first
+    QFileInfoList images = dir.entryInfoList({QStringLiteral("*.img")}, QDir::Files,
+                                             QDir::Time); // newest first
     qint64 total = 0;
     for (const QFileInfo &image : qAsConst(images)) {
         total += image.size();

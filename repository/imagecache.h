@@ -31,8 +31,7 @@ public:
     // Stores a copy of the verified image in file (size bytes, MD5 md5Hex) as the entry for
     // key, etag and size, then evicts the least recently used entries beyond the bound.
     // False when nothing was stored.
-    bool store(const QString &key, const QString &etag, qint64 size, const QString &file,
-               const QByteArray &md5Hex);
+    bool store(const QString &key, const QString &etag, qint64 size, const QString &file, const QByteArray &md5Hex);
 
     // The entry's image file (whether or not it exists); for tests and diagnostics.
     QString entryPath(const QString &key, const QString &etag, qint64 size) const;

@@ -22,7 +22,9 @@ namespace {
 class CurlSession
 {
 public:
-    CurlSession() : mOk(curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK) {}
+    CurlSession()
+        : mOk(curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK)
+    {}
     ~CurlSession()
     {
         if (mOk)
@@ -39,16 +41,13 @@ const QString localFolder = QStringLiteral("fw");
 } // namespace
 
 RepositoryDownloadFile::RepositoryDownloadFile(QObject *parent, QString Path)
-    : QThread(parent), mPath(std::move(Path))
-{
-}
+    : QThread(parent)
+    , mPath(std::move(Path))
+{}
 
-QString RepositoryDownloadFile::selectKey(const QVector<S3Listing::Object> &objects,
-                                          const QString &folder)
+QString RepositoryDownloadFile::selectKey(const QVector<S3Listing::Object> &objects, const QString &folder)
 {
-    const QString inside = folder.isEmpty() || folder.endsWith(QLatin1Char('/'))
-                               ? folder
-                               : folder + QLatin1Char('/');
+    const QString inside = folder.isEmpty() || folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
     QString selected;
     for (const S3Listing::Object &object : objects) {
         if (!object.key.startsWith(inside))
@@ -69,17 +68,15 @@ QString RepositoryDownloadFile::localFileName(const QString &key)
     if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
         return QString();
     for (const QChar c : name) {
-        if (c == QLatin1Char('\\') || c == QLatin1Char(':') || c.unicode() < 0x20
-            || c.unicode() == 0x7F || c.category() == QChar::Other_Control)
+        if (c == QLatin1Char('\\') || c == QLatin1Char(':') || c.unicode() < 0x20 || c.unicode() == 0x7F
+            || c.category() == QChar::Other_Control)
             return QString();
     }
     // On Windows these name devices rather than files in the folder, and trailing dots and
     // spaces are dropped from file names.
-    static const QRegularExpression device(
-        QStringLiteral("^(CON|PRN|AUX|NUL|COM[1-9]|LPT[1-9])(\\..*)?$"),
-        QRegularExpression::CaseInsensitiveOption);
-    if (device.match(name).hasMatch() || name.endsWith(QLatin1Char('.'))
-        || name.endsWith(QLatin1Char(' ')))
+    static const QRegularExpression device(QStringLiteral("^(CON|PRN|AUX|NUL|COM[1-9]|LPT[1-9])(\\..*)?$"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    if (device.match(name).hasMatch() || name.endsWith(QLatin1Char('.')) || name.endsWith(QLatin1Char(' ')))
         return QString();
     return name;
 }
@@ -100,16 +97,14 @@ RepositoryDownloadFile::Outcome RepositoryDownloadFile::fetch()
     }
     const QByteArray listUrl = S3Url::listUrl(settings, mPath);
     if (listUrl.isEmpty()) {
-        qCWarning(lcRepository) << "unusable repository endpoint or bucket:" << settings.endpoint
-                                << settings.bucket;
+        qCWarning(lcRepository) << "unusable repository endpoint or bucket:" << settings.endpoint << settings.bucket;
         return Failed;
     }
 
     S3Transfer transfer(settings);
     QByteArray answer;
     if (!transfer.get(listUrl, &answer)) {
-        qCWarning(lcRepository).noquote()
-            << "listing" << listUrl << "failed:" << transfer.lastError();
+        qCWarning(lcRepository).noquote() << "listing" << listUrl << "failed:" << transfer.lastError();
         return Failed;
     }
     S3Listing listing;
@@ -145,12 +140,11 @@ RepositoryDownloadFile::Outcome RepositoryDownloadFile::fetch()
     }
     QTemporaryFile part(dir.filePath(QStringLiteral(".download-XXXXXX")));
     if (!part.open()) {
-        qCWarning(lcRepository).noquote()
-            << "cannot create a file in" << localFolder << ":" << part.errorString();
+        qCWarning(lcRepository).noquote() << "cannot create a file in" << localFolder << ":" << part.errorString();
         return Failed;
     }
     if (!fetchObject(&transfer, settings, *object, &part))
-        return Failed;  // the temporary file goes with `part`
+        return Failed; // the temporary file goes with `part`
 
     const QString target = dir.filePath(name);
     if (QFileInfo::exists(target) || QFileInfo(target).isSymLink()) {
@@ -166,8 +160,7 @@ RepositoryDownloadFile::Outcome RepositoryDownloadFile::fetch()
     }
     part.setAutoRemove(false);
     // Temporary files are private to their owner; the fetched file is an ordinary one.
-    QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup
-                                      | QFile::ReadOther);
+    QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
     qCDebug(lcRepository) << "fetched" << key << "into" << target;
     mKey = key;
     mETag = object->etag;
@@ -198,8 +191,7 @@ bool RepositoryDownloadFile::fetchObject(S3Transfer *transfer, const RepositoryS
     const bool ok = transfer->download(url, object.size, object.etag, file);
     transfer->setProgress(nullptr);
     if (!ok) {
-        qCWarning(lcRepository) << "download of" << object.key << "failed:"
-                                << qUtf8Printable(transfer->lastError());
+        qCWarning(lcRepository) << "download of" << object.key << "failed:" << qUtf8Printable(transfer->lastError());
         return false;
     }
     cache.store(object.key, object.etag, object.size, file->fileName(), transfer->contentMd5());

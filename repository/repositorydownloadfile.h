@@ -57,12 +57,16 @@ protected:
     void run() override;
 
 private:
-    enum Outcome { Fetched, NothingToFetch, Failed };
+    enum Outcome {
+        Fetched,
+        NothingToFetch,
+        Failed
+    };
     Outcome fetch();
     // The selected object into file: from the image cache when it holds the same key, ETag
     // and size and the copy passes its check, else downloaded (and then kept in the cache).
-    bool fetchObject(S3Transfer *transfer, const RepositorySettings &settings,
-                     const S3Listing::Object &object, QFileDevice *file);
+    bool fetchObject(S3Transfer *transfer, const RepositorySettings &settings, const S3Listing::Object &object,
+                     QFileDevice *file);
 
     QString mPath;
     QString mKey;

@@ -15,12 +15,11 @@ namespace {
 Q_LOGGING_CATEGORY(lcSettings, "kvr.repository")
 
 // The key pair taken out of the environment, for the life of the process.
-struct TakenSecrets
-{
+struct TakenSecrets {
     QMutex mutex;
     QString accessKeyId;
     QString secretAccessKey;
-    QSet<QString> reportedFiles;  // settings files already reported as readable by others
+    QSet<QString> reportedFiles; // settings files already reported as readable by others
 };
 
 TakenSecrets &taken()
@@ -59,9 +58,10 @@ void checkPrivate(const QString &iniPath)
     if (t.reportedFiles.contains(info.absoluteFilePath()))
         return;
     t.reportedFiles.insert(info.absoluteFilePath());
-    qCWarning(lcSettings).noquote() << "the settings file" << info.absoluteFilePath()
-                                    << "holds the repository's key pair but other users can read it;"
-                                       " make it readable by its owner (chmod 600) or its owner and a group of its own (chmod 640)";
+    qCWarning(lcSettings).noquote()
+        << "the settings file" << info.absoluteFilePath()
+        << "holds the repository's key pair but other users can read it;"
+           " make it readable by its owner (chmod 600) or its owner and a group of its own (chmod 640)";
 #endif
 }
 
@@ -105,8 +105,7 @@ RepositorySettings RepositorySettings::load(const QString &iniPath)
     RepositorySettings s;
     s.region = orDefault(env("KVR_S3_REGION"), QStringLiteral("eu-central-1"));
     s.bucket = orDefault(env("KVR_S3_BUCKET"), QStringLiteral("kolvane-fwrepository"));
-    s.endpoint = orDefault(env("KVR_S3_ENDPOINT"),
-                           QStringLiteral("https://s3.%1.amazonaws.com").arg(s.region));
+    s.endpoint = orDefault(env("KVR_S3_ENDPOINT"), QStringLiteral("https://s3.%1.amazonaws.com").arg(s.region));
     s.caFile = env("KVR_S3_CA_FILE");
     s.imageCacheDir = env("KVR_IMAGE_CACHE_DIR");
     if (s.imageCacheDir.isEmpty()) {

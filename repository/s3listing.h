@@ -10,14 +10,13 @@
 class S3Listing
 {
 public:
-    struct Object
-    {
+    struct Object {
         QString key;
-        qint64 size = -1;  // -1 when the answer gave none
-        QString etag;      // without the surrounding quotes; empty unless well-formed
+        qint64 size = -1; // -1 when the answer gave none
+        QString etag;     // without the surrounding quotes; empty unless well-formed
     };
 
-    QVector<Object> objects;  // in the order of the answer
+    QVector<Object> objects; // in the order of the answer
     bool truncated = false;
 
     // False when the text is not a well-formed ListBucketResult.

@@ -24,9 +24,11 @@ class OrderedSink
 {
 public:
     OrderedSink(QFileDevice *file, bool hash)
-        : mFile(file), mHash(hash), mMd5(QCryptographicHash::Md5), mThread([this] { loop(); })
-    {
-    }
+        : mFile(file)
+        , mHash(hash)
+        , mMd5(QCryptographicHash::Md5)
+        , mThread([this] { loop(); })
+    {}
     ~OrderedSink() { finish(); }
 
     // Queues data after everything pushed before; waits while much is queued. False once
@@ -105,26 +107,24 @@ private:
     qint64 mQueued = 0;
     bool mClosed = false;
     bool mFailed = false;
-    std::thread mThread;  // last: starts once the members above exist
+    std::thread mThread; // last: starts once the members above exist
 };
 
 } // namespace
 
 // One object being downloaded: its parts in file order and the first one not yet complete.
-struct S3Download
-{
+struct S3Download {
     OrderedSink *sink = nullptr;
     QVector<S3TransferPart *> parts;
     int cursor = 0;
     qint64 size = 0;
-    qint64 received = 0;  // over all parts
+    qint64 received = 0; // over all parts
     const std::function<void(qint64, qint64)> *progress = nullptr;
 
     void advance();
 };
 
-struct S3TransferPart
-{
+struct S3TransferPart {
     CURL *easy = nullptr;
     curl_slist *headers = nullptr;
     long expectedStatus = 200;
@@ -133,14 +133,14 @@ struct S3TransferPart
     QByteArray *body = nullptr;
     S3Download *download = nullptr;
     int index = 0;
-    QByteArray held;      // data that arrived before the part's turn
+    QByteArray held; // data that arrived before the part's turn
     bool done = false;
-    qint64 length = -1;   // expected body length, -1 when not known
+    qint64 length = -1; // expected body length, -1 when not known
     qint64 received = 0;
 
-    QByteArray errorBody;  // start of a refusal's body, for the log
+    QByteArray errorBody; // start of a refusal's body, for the log
     bool writeFailed = false;
-    bool tooLong = false;  // more data than asked for
+    bool tooLong = false; // more data than asked for
     char errorText[CURL_ERROR_SIZE] = {};
 
     ~S3TransferPart()
@@ -245,7 +245,8 @@ bool isEntityTagValue(const QString &etag)
 } // namespace
 
 S3Transfer::S3Transfer(const RepositorySettings &settings)
-    : mSettings(settings), mScope(S3Url::signingScope(settings.region))
+    : mSettings(settings)
+    , mScope(S3Url::signingScope(settings.region))
 {
     mMulti = curl_multi_init();
     mShare = new CurlShare;
@@ -273,7 +274,7 @@ bool S3Transfer::setUp(S3TransferPart *part, const QByteArray &url)
 
     curl_easy_setopt(h, CURLOPT_URL, url.constData());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);  // the path is signed as written
+    curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L); // the path is signed as written
     curl_easy_setopt(h, CURLOPT_AWS_SIGV4, mScope.constData());
     curl_easy_setopt(h, CURLOPT_USERNAME, keyId.constData());
     curl_easy_setopt(h, CURLOPT_PASSWORD, secret.constData());
@@ -314,8 +315,7 @@ bool S3Transfer::runParts(const QVector<S3TransferPart *> &parts, S3Download *do
     // A part starts when a connection is free and it is not too far ahead of the part being
     // written, which bounds the data held in memory.
     auto startMore = [&]() {
-        while (next < parts.size() && active < maxParallel
-               && (!download || next < download->cursor + maxParallel)) {
+        while (next < parts.size() && active < maxParallel && (!download || next < download->cursor + maxParallel)) {
             if (curl_multi_add_handle(multi, parts.at(next)->easy) != CURLM_OK) {
                 mError = QStringLiteral("cannot start a request");
                 return false;
@@ -349,20 +349,19 @@ bool S3Transfer::runParts(const QVector<S3TransferPart *> &parts, S3Download *do
             if (status != 0 && status != part->expectedStatus) {
                 mStatus = status;
                 const QString code = errorCode(part->errorBody);
-                mError = QStringLiteral("HTTP status %1%2").arg(status).arg(
-                    code.isEmpty() ? QString() : QStringLiteral(" ") + code);
+                mError = QStringLiteral("HTTP status %1%2")
+                             .arg(status)
+                             .arg(code.isEmpty() ? QString() : QStringLiteral(" ") + code);
                 ok = false;
             } else if (result != CURLE_OK) {
-                mError = part->tooLong       ? QStringLiteral("longer answer than listed")
-                         : part->writeFailed ? QStringLiteral("cannot store the data")
-                                             : QStringLiteral("%1 (%2)").arg(
-                                   QString::fromUtf8(curl_easy_strerror(result)),
-                                   QString::fromUtf8(part->errorText));
+                mError = part->tooLong ? QStringLiteral("longer answer than listed")
+                         : part->writeFailed
+                             ? QStringLiteral("cannot store the data")
+                             : QStringLiteral("%1 (%2)").arg(QString::fromUtf8(curl_easy_strerror(result)),
+                                                             QString::fromUtf8(part->errorText));
                 ok = false;
             } else if (part->length >= 0 && part->received != part->length) {
-                mError = QStringLiteral("short answer: %1 of %2 bytes")
-                             .arg(part->received)
-                             .arg(part->length);
+                mError = QStringLiteral("short answer: %1 of %2 bytes").arg(part->received).arg(part->length);
                 ok = false;
             } else {
                 part->done = true;
@@ -379,8 +378,7 @@ bool S3Transfer::runParts(const QVector<S3TransferPart *> &parts, S3Download *do
             if (!ok)
                 break;
         }
-        if (ok && active > 0
-            && curl_multi_poll(multi, nullptr, 0, 1000, nullptr) != CURLM_OK) {
+        if (ok && active > 0 && curl_multi_poll(multi, nullptr, 0, 1000, nullptr) != CURLM_OK) {
             mError = QStringLiteral("transfer loop failed");
             ok = false;
         }
@@ -403,11 +401,10 @@ bool S3Transfer::get(const QByteArray &url, QByteArray *body)
         mError = QStringLiteral("libcurl not available");
         return false;
     }
-    return runParts({ &part }, nullptr);
+    return runParts({&part}, nullptr);
 }
 
-bool S3Transfer::download(const QByteArray &url, qint64 size, const QString &etag,
-                          QFileDevice *file)
+bool S3Transfer::download(const QByteArray &url, qint64 size, const QString &etag, QFileDevice *file)
 {
     mError.clear();
     mContentMd5.clear();
@@ -451,8 +448,7 @@ bool S3Transfer::download(const QByteArray &url, qint64 size, const QString &eta
         }
         if (ranged) {
             part->expectedStatus = 206;
-            const QByteArray range = QByteArray::number(offset) + '-'
-                                     + QByteArray::number(offset + part->length - 1);
+            const QByteArray range = QByteArray::number(offset) + '-' + QByteArray::number(offset + part->length - 1);
             curl_easy_setopt(part->easy, CURLOPT_RANGE, range.constData());
         }
         download.parts.append(part);

@@ -14,8 +14,8 @@ QByteArray S3Url::encode(const QByteArray &text)
     out.reserve(text.size() * 3);
     for (const char ch : text) {
         const unsigned char c = static_cast<unsigned char>(ch);
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')
-            || c == '-' || c == '.' || c == '_' || c == '~') {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.'
+            || c == '_' || c == '~') {
             out.append(ch);
         } else {
             out.append('%');
@@ -55,12 +55,11 @@ QByteArray S3Url::bucketBase(const RepositorySettings &settings)
 {
     static const QRegularExpression bucketName(QStringLiteral("^[a-z0-9][a-z0-9.-]{1,62}$"));
     const QUrl endpoint(settings.endpoint, QUrl::StrictMode);
-    if (!endpoint.isValid() || endpoint.scheme() != QLatin1String("https")
-        || endpoint.host().isEmpty() || !bucketName.match(settings.bucket).hasMatch())
+    if (!endpoint.isValid() || endpoint.scheme() != QLatin1String("https") || endpoint.host().isEmpty()
+        || !bucketName.match(settings.bucket).hasMatch())
         return QByteArray();
     // The bucket becomes the first label of the host name.
-    QByteArray base = "https://" + settings.bucket.toUtf8() + '.'
-                      + endpoint.host(QUrl::FullyEncoded).toUtf8();
+    QByteArray base = "https://" + settings.bucket.toUtf8() + '.' + endpoint.host(QUrl::FullyEncoded).toUtf8();
     if (endpoint.port() > 0)
         base += ':' + QByteArray::number(endpoint.port());
     return base;
@@ -71,7 +70,7 @@ QByteArray S3Url::listUrl(const RepositorySettings &settings, const QString &pre
     const QByteArray base = bucketBase(settings);
     if (base.isEmpty())
         return base;
-    return base + "/?" + queryString({ { "prefix", prefix.toUtf8() } });
+    return base + "/?" + queryString({{"prefix", prefix.toUtf8()}});
 }
 
 QByteArray S3Url::objectUrl(const RepositorySettings &settings, const QString &key)

@@ -146,8 +146,7 @@ mtool::mtoolErrorCode_TypeDef mtool::checkUpdates(QList<mtoolUpdatesInfo_TypeDef
     return readCheckAnswer(output, Lista);
 }
 
-mtool::mtoolErrorCode_TypeDef mtool::readCheckAnswer(const QByteArray &output,
-                                                     QList<mtoolUpdatesInfo_TypeDef> *Lista)
+mtool::mtoolErrorCode_TypeDef mtool::readCheckAnswer(const QByteArray &output, QList<mtoolUpdatesInfo_TypeDef> *Lista)
 {
     if (output.isEmpty())
         return ERROR_NO_UPDATE_AVAILABLE;

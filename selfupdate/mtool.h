@@ -13,20 +13,18 @@
 class mtool
 {
 public:
-    typedef struct
-    {
+    typedef struct {
         QString Size;
         QString Version;
         QString Id;
         QString Name;
     } mtoolUpdatesInfo_TypeDef;
 
-    typedef enum
-    {
-        ERROR_NULL = 0,                // at least one update found
-        ERROR_BACKEND = 1,             // the tool reported a network error
-        ERROR_MTOOL_NOT_FOUND = 2,     // not produced by the check (see checkUpdates)
-        ERROR_NO_UPDATE_AVAILABLE = 3  // no update, or no usable answer
+    typedef enum {
+        ERROR_NULL = 0,               // at least one update found
+        ERROR_BACKEND = 1,            // the tool reported a network error
+        ERROR_MTOOL_NOT_FOUND = 2,    // not produced by the check (see checkUpdates)
+        ERROR_NO_UPDATE_AVAILABLE = 3 // no update, or no usable answer
     } mtoolErrorCode_TypeDef;
 
     // How long the check waits for the tool to finish.
@@ -41,8 +39,7 @@ public:
     mtoolErrorCode_TypeDef checkUpdates(QList<mtoolUpdatesInfo_TypeDef> *Lista);
 
     // What checkUpdates makes of the tool's standard output: records appended to *Lista.
-    static mtoolErrorCode_TypeDef readCheckAnswer(const QByteArray &output,
-                                                  QList<mtoolUpdatesInfo_TypeDef> *Lista);
+    static mtoolErrorCode_TypeDef readCheckAnswer(const QByteArray &output, QList<mtoolUpdatesInfo_TypeDef> *Lista);
 
     // Starts the updater ("--su") detached, from the same place the check uses.
     void Updates();

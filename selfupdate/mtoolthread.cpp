@@ -2,8 +2,7 @@
 
 MToolThread::MToolThread(QObject *parent)
     : QThread(parent)
-{
-}
+{}
 
 void MToolThread::run()
 {

@@ -24,8 +24,7 @@ int main(int argc, char *argv[])
     QTextStream out(stdout);
     QTextStream err(stderr);
     const QStringList args = app.arguments().mid(1);
-    const QString usage = QStringLiteral(
-        "usage: maintenancetool --checkupdates | --su | --version\n");
+    const QString usage = QStringLiteral("usage: maintenancetool --checkupdates | --su | --version\n");
 
     if (args.size() != 1) {
         err << usage;
@@ -53,8 +52,7 @@ int main(int argc, char *argv[])
     {
         UpdateCommands commands(RepositorySettings::load(), QStringLiteral(KVR_UPDATE_PLATFORM),
                                 ProgramVersion::text());
-        status = command == QLatin1String("--su") ? commands.selfUpdate(out, err)
-                                                  : commands.checkUpdates(out, err);
+        status = command == QLatin1String("--su") ? commands.selfUpdate(out, err) : commands.checkUpdates(out, err);
     }
     curl_global_cleanup();
     return status;

@@ -8,12 +8,11 @@
 #include <unistd.h>
 #endif
 
-PackageInstaller::Command PackageInstaller::command(const QString &packagePath,
-                                                    const Context &context)
+PackageInstaller::Command PackageInstaller::command(const QString &packagePath, const Context &context)
 {
 #ifdef Q_OS_WIN
     Q_UNUSED(context);
-    return Command{ packagePath, QStringList() };
+    return Command{packagePath, QStringList()};
 #else
     const QStringList apt = {
         QStringLiteral("/usr/bin/env"),
@@ -23,19 +22,20 @@ PackageInstaller::Command PackageInstaller::command(const QString &packagePath,
         QStringLiteral("--yes"),
         QStringLiteral("--no-remove"),
         // An edited settings file stays as the user left it.
-        QStringLiteral("-o"), QStringLiteral("Dpkg::Options::=--force-confdef"),
-        QStringLiteral("-o"), QStringLiteral("Dpkg::Options::=--force-confold"),
+        QStringLiteral("-o"),
+        QStringLiteral("Dpkg::Options::=--force-confdef"),
+        QStringLiteral("-o"),
+        QStringLiteral("Dpkg::Options::=--force-confold"),
         packagePath,
     };
     QString elevate;
     if (!context.root)
-        elevate = context.graphicalSession && !context.pkexec.isEmpty() ? context.pkexec
-                                                                         : context.sudo;
+        elevate = context.graphicalSession && !context.pkexec.isEmpty() ? context.pkexec : context.sudo;
     if (context.root)
-        return Command{ apt.first(), apt.mid(1) };
+        return Command{apt.first(), apt.mid(1)};
     if (elevate.isEmpty())
         return Command();
-    return Command{ elevate, apt };
+    return Command{elevate, apt};
 #endif
 }
 
@@ -45,8 +45,8 @@ PackageInstaller::Context PackageInstaller::currentContext()
 #ifndef Q_OS_WIN
     c.root = ::geteuid() == 0;
     const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    c.graphicalSession = !env.value(QStringLiteral("DISPLAY")).isEmpty()
-                         || !env.value(QStringLiteral("WAYLAND_DISPLAY")).isEmpty();
+    c.graphicalSession =
+        !env.value(QStringLiteral("DISPLAY")).isEmpty() || !env.value(QStringLiteral("WAYLAND_DISPLAY")).isEmpty();
     c.pkexec = QStandardPaths::findExecutable(QStringLiteral("pkexec"));
     c.sudo = QStandardPaths::findExecutable(QStringLiteral("sudo"));
 #endif

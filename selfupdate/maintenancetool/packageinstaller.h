@@ -14,18 +14,16 @@
 class PackageInstaller
 {
 public:
-    struct Command
-    {
+    struct Command {
         QString program;
         QStringList arguments;
     };
 
-    struct Context
-    {
+    struct Context {
         bool root = false;
         bool graphicalSession = false;
-        QString pkexec;  // full path, empty when not installed
-        QString sudo;    // full path, empty when not installed
+        QString pkexec; // full path, empty when not installed
+        QString sudo;   // full path, empty when not installed
     };
 
     // The command that installs packagePath (an absolute path) in the given context.

@@ -20,18 +20,17 @@ const char UpdateCommands::NetworkWarning[] = "Warning: Network error while down
 
 UpdateCommands::UpdateCommands(const RepositorySettings &settings, const QString &platform,
                                const QString &installedVersion)
-    : mSettings(settings), mPlatform(platform), mInstalled(installedVersion)
-{
-}
+    : mSettings(settings)
+    , mPlatform(platform)
+    , mInstalled(installedVersion)
+{}
 
-UpdateCommands::FeedResult UpdateCommands::fetchFeed(QVector<UpdateFeed::Release> *releases,
-                                                     QString *error)
+UpdateCommands::FeedResult UpdateCommands::fetchFeed(QVector<UpdateFeed::Release> *releases, QString *error)
 {
     const QString key = UpdateFeed::feedKey(mPlatform);
     const QByteArray url = S3Url::objectUrl(mSettings, key);
     if (url.isEmpty()) {
-        *error = QStringLiteral("the repository endpoint %1 is not an https:// address")
-                     .arg(mSettings.endpoint);
+        *error = QStringLiteral("the repository endpoint %1 is not an https:// address").arg(mSettings.endpoint);
         return FeedResult::Unreachable;
     }
     S3Transfer transfer(mSettings);
@@ -67,8 +66,7 @@ int UpdateCommands::checkUpdates(QTextStream &out, QTextStream &err)
     case FeedResult::Ok:
         break;
     }
-    out << UpdateFeed::updatesReply(UpdateFeed::newerThan(releases, mInstalled), ProductName,
-                                    ProductId);
+    out << UpdateFeed::updatesReply(UpdateFeed::newerThan(releases, mInstalled), ProductName, ProductId);
     return 0;
 }
 
@@ -82,8 +80,7 @@ int UpdateCommands::selfUpdate(QTextStream &out, QTextStream &err)
         return 1;
     }
     if (feed != FeedResult::Ok) {
-        err << "maintenancetool: cannot download the update feed " << error
-            << "; nothing was installed\n";
+        err << "maintenancetool: cannot download the update feed " << error << "; nothing was installed\n";
         return 1;
     }
     const QVector<UpdateFeed::Release> newer = UpdateFeed::newerThan(releases, mInstalled);
@@ -109,12 +106,10 @@ int UpdateCommands::selfUpdate(QTextStream &out, QTextStream &err)
         err << "maintenancetool: cannot write " << path << ": " << file.errorString() << "\n";
         return 1;
     }
-    out << "Downloading " << ProductName << " " << release.version << " (" << release.size
-        << " bytes)\n";
+    out << "Downloading " << ProductName << " " << release.version << " (" << release.size << " bytes)\n";
     out.flush();
     S3Transfer transfer(mSettings);
-    const bool downloaded = transfer.download(S3Url::objectUrl(mSettings, release.key),
-                                              release.size, QString(), &file);
+    const bool downloaded = transfer.download(S3Url::objectUrl(mSettings, release.key), release.size, QString(), &file);
     file.close();
     if (!downloaded) {
         err << "maintenancetool: cannot download " << release.key << ": " << transfer.lastError()
@@ -122,8 +117,8 @@ int UpdateCommands::selfUpdate(QTextStream &out, QTextStream &err)
         return 1;
     }
     if (file.size() != release.size) {
-        err << "maintenancetool: " << name << " has " << file.size() << " bytes, the update feed says "
-            << release.size << "; nothing was installed\n";
+        err << "maintenancetool: " << name << " has " << file.size() << " bytes, the update feed says " << release.size
+            << "; nothing was installed\n";
         return 1;
     }
     QCryptographicHash sha(QCryptographicHash::Sha256);
@@ -134,8 +129,8 @@ int UpdateCommands::selfUpdate(QTextStream &out, QTextStream &err)
     file.close();
     const QByteArray actual = sha.result().toHex();
     if (actual != release.sha256) {
-        err << "maintenancetool: " << name << " does not match the update feed (SHA-256 " << actual
-            << ", expected " << release.sha256 << "); nothing was installed\n";
+        err << "maintenancetool: " << name << " does not match the update feed (SHA-256 " << actual << ", expected "
+            << release.sha256 << "); nothing was installed\n";
         return 1;
     }
 
@@ -143,8 +138,7 @@ int UpdateCommands::selfUpdate(QTextStream &out, QTextStream &err)
     out.flush();
     err.flush();
     if (!PackageInstaller::install(path, &error)) {
-        err << "maintenancetool: " << error << "; " << ProductName << " " << mInstalled
-            << " stays installed\n";
+        err << "maintenancetool: " << error << "; " << ProductName << " " << mInstalled << " stays installed\n";
         return 1;
     }
     out << ProductName << " " << release.version << " is installed\n";

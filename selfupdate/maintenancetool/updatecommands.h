@@ -17,8 +17,7 @@ public:
     // The text the program looks for in the reply when the feed could not be fetched.
     static const char NetworkWarning[];
 
-    UpdateCommands(const RepositorySettings &settings, const QString &platform,
-                   const QString &installedVersion);
+    UpdateCommands(const RepositorySettings &settings, const QString &platform, const QString &installedVersion);
 
     // "--checkupdates": prints the <updates> reply for the releases newer than the installed
     // version (nothing when there is none, or when the repository has no feed at all) and
@@ -33,7 +32,12 @@ public:
     int selfUpdate(QTextStream &out, QTextStream &err);
 
 private:
-    enum class FeedResult { Ok, Missing, Unreachable, Invalid };
+    enum class FeedResult {
+        Ok,
+        Missing,
+        Unreachable,
+        Invalid
+    };
     FeedResult fetchFeed(QVector<UpdateFeed::Release> *releases, QString *error);
 
     RepositorySettings mSettings;

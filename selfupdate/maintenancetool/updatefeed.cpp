@@ -53,8 +53,7 @@ bool UpdateFeed::parse(const QByteArray &xml, QVector<Release> *releases, QStrin
         return false;
     };
     if (!reader.readNextStartElement() || reader.name() != QLatin1String("feed")) {
-        return fail(reader.hasError() ? reader.errorString()
-                                      : QStringLiteral("no <feed> element"));
+        return fail(reader.hasError() ? reader.errorString() : QStringLiteral("no <feed> element"));
     }
     while (reader.readNextStartElement()) {
         if (reader.name() != QLatin1String("release")) {
@@ -88,30 +87,26 @@ bool UpdateFeed::parse(const QByteArray &xml, QVector<Release> *releases, QStrin
     return true;
 }
 
-QVector<UpdateFeed::Release> UpdateFeed::newerThan(const QVector<Release> &releases,
-                                                   const QString &installedVersion)
+QVector<UpdateFeed::Release> UpdateFeed::newerThan(const QVector<Release> &releases, const QString &installedVersion)
 {
     QVector<Release> newer;
     for (const Release &r : releases) {
         if (compareVersions(r.version, installedVersion) <= 0)
             continue;
         // A version listed twice counts once (the later entry wins).
-        auto same = std::find_if(newer.begin(), newer.end(), [&](const Release &n) {
-            return compareVersions(n.version, r.version) == 0;
-        });
+        auto same = std::find_if(newer.begin(), newer.end(),
+                                 [&](const Release &n) { return compareVersions(n.version, r.version) == 0; });
         if (same != newer.end())
             *same = r;
         else
             newer.append(r);
     }
-    std::stable_sort(newer.begin(), newer.end(), [](const Release &x, const Release &y) {
-        return compareVersions(x.version, y.version) < 0;
-    });
+    std::stable_sort(newer.begin(), newer.end(),
+                     [](const Release &x, const Release &y) { return compareVersions(x.version, y.version) < 0; });
     return newer;
 }
 
-QByteArray UpdateFeed::updatesReply(const QVector<Release> &newer, const QString &name,
-                                    const QString &id)
+QByteArray UpdateFeed::updatesReply(const QVector<Release> &newer, const QString &name, const QString &id)
 {
     if (newer.isEmpty())
         return QByteArray();

@@ -19,25 +19,22 @@
 class UpdateFeed
 {
 public:
-    struct Release
-    {
+    struct Release {
         QString version;
         QString key;
         qint64 size = 0;
-        QByteArray sha256;  // lower-case hex
+        QByteArray sha256; // lower-case hex
     };
 
     // Reads a feed. False, with the reason in *error, when it is not a valid feed.
     static bool parse(const QByteArray &xml, QVector<Release> *releases, QString *error);
 
     // The releases newer than installedVersion, oldest first (the last is the newest).
-    static QVector<Release> newerThan(const QVector<Release> &releases,
-                                      const QString &installedVersion);
+    static QVector<Release> newerThan(const QVector<Release> &releases, const QString &installedVersion);
 
     // The reply of "--checkupdates": empty when there is nothing newer, else an <updates>
     // element with one <update name version size id/> per newer release.
-    static QByteArray updatesReply(const QVector<Release> &newer, const QString &name,
-                                   const QString &id);
+    static QByteArray updatesReply(const QVector<Release> &newer, const QString &name, const QString &id);
 
     // <0, 0, >0 as a is older than, the same as or newer than b, comparing the dotted
     // components as numbers ("0.10" is newer than "0.9"; a missing component counts as 0).

@@ -22,7 +22,10 @@
 
 namespace appbench {
 
-inline QString binDir() { return QStringLiteral(KVR_BINARY_DIR "/bin"); }
+inline QString binDir()
+{
+    return QStringLiteral(KVR_BINARY_DIR "/bin");
+}
 
 // Runs a program under a time limit; the output lands in *out.
 inline bool runProgram(const QString &program, const QStringList &args, QByteArray *out = nullptr,
@@ -57,8 +60,7 @@ inline bool writeFile(const QString &path, const QByteArray &data, bool executab
     if (!f.open(QIODevice::WriteOnly) || f.write(data) != data.size())
         return false;
     f.close();
-    return !executable
-           || f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return !executable || f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
 // The working folder of one test: it becomes the current directory while the
@@ -66,7 +68,8 @@ inline bool writeFile(const QString &path, const QByteArray &data, bool executab
 class Bench
 {
 public:
-    explicit Bench(bool withBridgeTools) : previousDir(QDir::currentPath())
+    explicit Bench(bool withBridgeTools)
+        : previousDir(QDir::currentPath())
     {
         if (!dir.isValid())
             return;
@@ -76,8 +79,9 @@ public:
         ready = root.mkpath(QStringLiteral("fw")) && root.mkpath(devices) && root.mkpath(images)
                 && root.mkpath(QStringLiteral("home")) && root.mkpath(QStringLiteral("tmp"));
         // The start-up update check finds this tool in the working folder.
-        ready = ready && writeFile(root.filePath(QStringLiteral("maintenancetool")),
-                                   "#!/bin/sh\n[ \"$1\" = --checkupdates ] && echo '<updates/>'\nexit 0\n", true);
+        ready = ready
+                && writeFile(root.filePath(QStringLiteral("maintenancetool")),
+                             "#!/bin/sh\n[ \"$1\" = --checkupdates ] && echo '<updates/>'\nexit 0\n", true);
         if (withBridgeTools) {
             ready = ready && root.mkpath(QStringLiteral("adb"))
                     && QFile::link(QStringLiteral("/usr/lib/android-sdk/platform-tools/adb"),
@@ -114,8 +118,8 @@ public:
 
     bool vdev(const QStringList &args)
     {
-        return runProgram(binDir() + QStringLiteral("/kvr-vdev"), QStringList{"--dir", devices} + args, &output,
-                          &error, 30000);
+        return runProgram(binDir() + QStringLiteral("/kvr-vdev"), QStringList{"--dir", devices} + args, &output, &error,
+                          30000);
     }
 
     // `kvr-vdev show` of a device.
@@ -128,8 +132,8 @@ public:
     {
         stopHandheld();
         QFile::remove(path(QStringLiteral("handheld.log")));
-        const QStringList args = QStringList{"--port", "0", "--log", path(QStringLiteral("handheld.log")), "--aapt",
-                                             aapt(), "--lifetime", "280"}
+        const QStringList args = QStringList{"--port", "0",    "--log",      path(QStringLiteral("handheld.log")),
+                                             "--aapt", aapt(), "--lifetime", "280"}
                                  + scenario;
         emulator.start(binDir() + QStringLiteral("/handheld-emulator"), args);
         if (!emulator.waitForStarted(10000)) {
@@ -208,7 +212,8 @@ public:
             return false;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         // Should the test die, the repository stops by itself.
-        env.insert(QStringLiteral("KVR_LOCAL_REPOSITORY_OWNER_PID"), QString::number(QCoreApplication::applicationPid()));
+        env.insert(QStringLiteral("KVR_LOCAL_REPOSITORY_OWNER_PID"),
+                   QString::number(QCoreApplication::applicationPid()));
         env.insert(QStringLiteral("KVR_LOCAL_REPOSITORY_FIXTURES"), fixtures);
         if (!runProgram(tool(QStringLiteral("start")), {runDir.path()}, nullptr, &error, 180000, env))
             return false;
@@ -249,7 +254,10 @@ public:
     QString error;
 
 private:
-    static QString tool(const QString &name) { return QStringLiteral(KVR_SOURCE_DIR "/tools/local-repository/") + name; }
+    static QString tool(const QString &name)
+    {
+        return QStringLiteral(KVR_SOURCE_DIR "/tools/local-repository/") + name;
+    }
 
     QTemporaryDir runDir;
     bool started = false;

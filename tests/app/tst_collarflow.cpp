@@ -51,7 +51,9 @@ const FolderImage folderImages[] = {
 class BarRecorder : public QObject
 {
 public:
-    explicit BarRecorder(QWidget &window) : window(window), bar(window.findChild<QProgressBar *>("progressBarFirmware"))
+    explicit BarRecorder(QWidget &window)
+        : window(window)
+        , bar(window.findChild<QProgressBar *>("progressBarFirmware"))
     {
         window.installEventFilter(this);
     }
@@ -107,7 +109,8 @@ class EventCounter : public QObject
 {
 public:
     EventCounter(QObject *target, QEvent::Type type, std::function<bool()> when)
-        : type(type), when(std::move(when))
+        : type(type)
+        , when(std::move(when))
     {
         target->installEventFilter(this);
     }
@@ -174,8 +177,12 @@ void TestCollarFlow::initTestCase()
     for (const FolderImage &f : folderImages) {
         const QString folder = fixtures.filePath(QLatin1String(f.folder));
         QVERIFY(QDir().mkpath(folder));
-        QStringList args{QLatin1String(f.preset), folder + QStringLiteral("/image.bin"), "--version",
-                         QLatin1String(f.version), "--date", QLatin1String(f.tag)};
+        QStringList args{QLatin1String(f.preset),
+                         folder + QStringLiteral("/image.bin"),
+                         "--version",
+                         QLatin1String(f.version),
+                         "--date",
+                         QLatin1String(f.tag)};
         if (f.micro)
             args << "--micro" << QLatin1String(f.micro);
         QString error;
@@ -197,24 +204,28 @@ void TestCollarFlow::panelShowsIdentity_data()
     // Field name -> text; "LedGSM"/"LedRadio" -> "on"/"off".
     QTest::addColumn<QVariantMap>("expected");
 
-    QTest::newRow("KVR7000") << "KVR7000"
-        << QStringList{"--fw-version", "4.12", "--date", "D1", "--micro", "H23KB", "--serial", "4242", "--model",
-                       "KVR7300", "--gsm", "--radio-locator", "77", "--tab-version", "7", "--hw", "2.1"}
+    QTest::newRow("KVR7000")
+        << "KVR7000" << QStringList{"--fw-version", "4.12",          "--date",  "D1",      "--micro", "H23KB",
+                                    "--serial",     "4242",          "--model", "KVR7300", "--gsm",   "--radio-locator",
+                                    "77",           "--tab-version", "7",       "--hw",    "2.1"}
         << "label_kvr7"
         << QVariantMap{{"FwVersion", "4.12 D1 H23KB"}, {"BootVersion", "1.0"}, {"TabVersion", "7"},
-                       {"SerialNumber", "4242"}, {"Modello", "KVR7300"}, {"HwVersion", "2.1-H23KB KVR7"},
-                       {"Localizzatore", "77"}, {"LedGSM", "on"}, {"LedRadio", "on"}};
-    QTest::newRow("ZR143 keeps collar fields empty") << "ZR143"
-        << QStringList{"--fw-version", "2.3", "--date", "D2", "--device-id", "0x461", "--serial", "99"}
+                       {"SerialNumber", "4242"},       {"Modello", "KVR7300"}, {"HwVersion", "2.1-H23KB KVR7"},
+                       {"Localizzatore", "77"},        {"LedGSM", "on"},       {"LedRadio", "on"}};
+    QTest::newRow("ZR143 keeps collar fields empty")
+        << "ZR143" << QStringList{"--fw-version", "2.3", "--date", "D2", "--device-id", "0x461", "--serial", "99"}
         << "label_zr143"
-        << QVariantMap{{"FwVersion", "2.3 D2"}, {"BootVersion", H19}, {"SerialNumber", "99"}, {"Modello", "ZR143"},
-                       {"HwVersion", "2.1-H23KB"}, {"Topic", H19}, {"Localizzatore", "---------"},
-                       {"LedGSM", "off"}, {"LedRadio", "off"}};
-    QTest::newRow("KVR8000") << "KVR8000"
-        << QStringList{"--fw-version", "1.5", "--date", "D3", "--serial", "7", "--model", "KVR8000H"}
-        << "label_kvr8"
-        << QVariantMap{{"FwVersion", "1.5 D3 W902RQX"}, {"Modello", "KVR8000H"}, {"HwVersion", "2.1-W902RQX"},
-                       {"SerialNumber", "7"}, {"LedRadio", "off"}};
+        << QVariantMap{{"FwVersion", "2.3 D2"},        {"BootVersion", H19},       {"SerialNumber", "99"},
+                       {"Modello", "ZR143"},           {"HwVersion", "2.1-H23KB"}, {"Topic", H19},
+                       {"Localizzatore", "---------"}, {"LedGSM", "off"},          {"LedRadio", "off"}};
+    QTest::newRow("KVR8000") << "KVR8000" << QStringList{"--fw-version", "1.5", "--date",  "D3",
+                                                         "--serial",     "7",   "--model", "KVR8000H"}
+                             << "label_kvr8"
+                             << QVariantMap{{"FwVersion", "1.5 D3 W902RQX"},
+                                            {"Modello", "KVR8000H"},
+                                            {"HwVersion", "2.1-W902RQX"},
+                                            {"SerialNumber", "7"},
+                                            {"LedRadio", "off"}};
 }
 
 // Polling finds the device, the panel shows its picture only and its identity,
@@ -267,16 +278,17 @@ void TestCollarFlow::progressEvents_data()
     QTest::addColumn<bool>("changes");
     QTest::addColumn<QString>("format");
 
-    QTest::newRow("erase text") << true << int(usbdfuEvent::STR) << 0 << "erasing sector 12 @: 0x08019000\r\n" << true
-                                << "Attendere..12";
+    QTest::newRow("erase text") << true << int(usbdfuEvent::STR) << 0 << "erasing sector 12 @: 0x08019000\r\n"
+                                << true << "Attendere..12";
     QTest::newRow("other status text") << true << int(usbdfuEvent::STR) << 0 << "Download verified successfully\n"
                                        << false << "";
-    QTest::newRow("erase text without a number") << true << int(usbdfuEvent::STR) << 0 << "erasing sector" << false << "";
+    QTest::newRow("erase text without a number")
+        << true << int(usbdfuEvent::STR) << 0 << "erasing sector" << false << "";
     QTest::newRow("case matters") << true << int(usbdfuEvent::STR) << 0 << "Erasing Sector 12 x" << false << "";
     QTest::newRow("load bar while no firmware is written") << true << int(usbdfuEvent::LBAR) << 50 << "" << false << "";
     QTest::newRow("reserved kind") << true << int(usbdfuEvent::PBAR) << 50 << "" << false << "";
-    QTest::newRow("erase text, not connected") << false << int(usbdfuEvent::STR) << 0 << "erasing sector 12 x" << false
-                                               << "";
+    QTest::newRow("erase text, not connected")
+        << false << int(usbdfuEvent::STR) << 0 << "erasing sector 12 x" << false << "";
 }
 
 // What the flash library's reports do to the progress bar.
@@ -325,12 +337,14 @@ void TestCollarFlow::updateWritesFolderImage_data()
 {
     QTest::addColumn<QString>("preset");
     QTest::addColumn<QStringList>("options");
-    QTest::addColumn<QString>("tag");   // build date of the folder's image
+    QTest::addColumn<QString>("tag"); // build date of the folder's image
 
-    QTest::newRow("H21KA wins over LTE") << "KVR7000"
-        << QStringList{"--micro", "H21KA", "--line", "KVR7-LTE", "--fw-version", "4.12"} << "F-H21KA";
-    QTest::newRow("H23KBZ9Q, LTE line") << "KVR7000"
-        << QStringList{"--micro", "H23KBZ9Q", "--line", "KVR7-LTE", "--fw-version", "3.12"} << "F-Z9Q-LTE";
+    QTest::newRow("H21KA wins over LTE") << "KVR7000" << QStringList{"--micro",  "H21KA",        "--line",
+                                                                     "KVR7-LTE", "--fw-version", "4.12"}
+                                         << "F-H21KA";
+    QTest::newRow("H23KBZ9Q, LTE line") << "KVR7000" << QStringList{"--micro",  "H23KBZ9Q",     "--line",
+                                                                    "KVR7-LTE", "--fw-version", "3.12"}
+                                        << "F-Z9Q-LTE";
     QTest::newRow("H23KBZ9Q, major 4") << "KVR7000" << QStringList{"--micro", "H23KBZ9Q", "--fw-version", "4.12"}
                                        << "F-Z9Q-LTE";
     QTest::newRow("H23KBZ9Q") << "KVR7000" << QStringList{"--micro", "H23KBZ9Q", "--fw-version", "3.12"} << "F-Z9Q";
@@ -363,7 +377,7 @@ void TestCollarFlow::updateWritesFolderImage()
 
     QProgressBar *bar = child<QProgressBar>(w, "progressBarFirmware");
     QList<int> progress;
-    QObject recording;  // ends the connection before the list goes
+    QObject recording; // ends the connection before the list goes
     connect(bar, &QProgressBar::valueChanged, &recording, [&](int v) { progress << v; });
     // A file already in fw is removed before the fetch; one in a sub-folder stays.
     QVERIFY(writeFile(QStringLiteral("fw/0-stale.bin"), "stale"));
@@ -389,7 +403,8 @@ void TestCollarFlow::updateWritesFolderImage()
     QVERIFY(bench.vdev({"set", "dev", "dfu_mode=1"}));
     QVERIFY(QTest::qWaitFor([&] { return identityShown(w); }, 20000));
     const QString fw = child<QLabel>(w, "FwVersion")->text();
-    QVERIFY2(fw.contains(QLatin1Char(' ') + tag + QLatin1Char(' ')) || fw.endsWith(QLatin1Char(' ') + tag), qPrintable(fw));
+    QVERIFY2(fw.contains(QLatin1Char(' ') + tag + QLatin1Char(' ')) || fw.endsWith(QLatin1Char(' ') + tag),
+             qPrintable(fw));
     QCOMPARE(boxes.seen.size(), 1);
 }
 
@@ -432,13 +447,15 @@ void TestCollarFlow::refusedFileWritesNothing()
 void TestCollarFlow::failedWriteKeepsButtonDisabledUntilReplug_data()
 {
     QTest::addColumn<QString>("fault");
-    QTest::addColumn<QString>("clearFault");   // empty: one-shot fault
+    QTest::addColumn<QString>("clearFault"); // empty: one-shot fault
     QTest::addColumn<bool>("staysInDfu");
 
-    QTest::newRow("verify mismatch") << "fault_verify_mismatch_addr=0x08030010" << "fault_verify_mismatch_addr=none"
-                                     << true;
-    QTest::newRow("write error") << "fault_write_error_addr=0x08030000" << "fault_write_error_addr=none" << true;
-    QTest::newRow("unplugged mid-write") << "fault_disconnect_percent=50" << "" << false;
+    QTest::newRow("verify mismatch") << "fault_verify_mismatch_addr=0x08030010"
+                                     << "fault_verify_mismatch_addr=none" << true;
+    QTest::newRow("write error") << "fault_write_error_addr=0x08030000"
+                                 << "fault_write_error_addr=none" << true;
+    QTest::newRow("unplugged mid-write") << "fault_disconnect_percent=50"
+                                         << "" << false;
 }
 
 // A write that fails says so and leaves the device in DFU mode and marked as handled: the
@@ -513,7 +530,7 @@ void TestCollarFlow::failedWriteKeepsButtonDisabledUntilReplug()
 void TestCollarFlow::noFolderForBoardWritesNothing_data()
 {
     QTest::addColumn<QString>("board");
-    QTest::addColumn<QByteArray>("endpoint");   // empty: the local repository
+    QTest::addColumn<QByteArray>("endpoint"); // empty: the local repository
     QTest::addColumn<QString>("message");
 
     QTest::newRow("repository holds nothing for the board")
@@ -557,7 +574,7 @@ void TestCollarFlow::noFolderForBoardWritesNothing()
 
 void TestCollarFlow::barDuringWrite_data()
 {
-    QTest::addColumn<QString>("fault");   // empty: none
+    QTest::addColumn<QString>("fault"); // empty: none
     QTest::addColumn<bool>("written");
 
     QTest::newRow("written and verified") << "" << true;

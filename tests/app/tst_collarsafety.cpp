@@ -95,9 +95,9 @@ void TestCollarSafety::cleanupTestCase()
 
 void TestCollarSafety::swappedDeviceIsNotWritten_data()
 {
-    QTest::addColumn<QStringList>("replacement");   // preset and kvr-vdev options
-    QTest::addColumn<bool>("duringFetch");          // else while the panel shows the collar
-    QTest::addColumn<QString>("serial");            // what the panel shows for the newcomer
+    QTest::addColumn<QStringList>("replacement"); // preset and kvr-vdev options
+    QTest::addColumn<bool>("duringFetch");        // else while the panel shows the collar
+    QTest::addColumn<QString>("serial");          // what the panel shows for the newcomer
 
     const QStringList kvr8{"KVR8000", "--fw-version", "1.0", "--serial", "77"};
     const QStringList otherKvr7{"KVR7000", "--micro", "H23KB", "--fw-version", "3.12", "--serial", "5151"};
@@ -153,8 +153,8 @@ void TestCollarSafety::swappedDeviceIsNotWritten()
     // Nothing reached the newcomer, which is then announced and shown as itself.
     QVERIFY(!made.isEmpty());
     QVERIFY(flashOf(bench, "other") == made);
-    QVERIFY(QTest::qWaitFor([&] { return identityShown(w) && child<QLabel>(w, "SerialNumber")->text() == serial; },
-                            20000));
+    QVERIFY(
+        QTest::qWaitFor([&] { return identityShown(w) && child<QLabel>(w, "SerialNumber")->text() == serial; }, 20000));
     QVERIFY(flashOf(bench, "other") == made);
     QCOMPARE(boxes.seen.size(), 1);
 }

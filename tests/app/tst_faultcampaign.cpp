@@ -61,7 +61,13 @@ const QString NewRadio = QStringLiteral("02.08");
 const QString OldRadio = QStringLiteral("02.07");
 const quint32 FlashBase = 0x08000000;
 
-enum Flow { Kvr7, Zr143, Kvr8, Handheld, FlowCount };
+enum Flow {
+    Kvr7,
+    Zr143,
+    Kvr8,
+    Handheld,
+    FlowCount
+};
 enum Fault {
     UsbUnplug,
     UsbError,
@@ -84,17 +90,17 @@ const char *flowName(int f)
 
 const char *faultName(int f)
 {
-    static const char *names[] = {"usb-unplug",     "usb-error",      "usb-stall", "verify-mismatch",
-                                  "repository-cut", "gateway-killed", "corrupt-object", "adb-drop",
-                                  "flasher-no-final-line", "install-refused"};
+    static const char *names[] = {
+        "usb-unplug",     "usb-error",      "usb-stall", "verify-mismatch",       "repository-cut",
+        "gateway-killed", "corrupt-object", "adb-drop",  "flasher-no-final-line", "install-refused"};
     return names[f];
 }
 
 struct Collar {
     const char *preset;
-    QStringList options;   // kvr-vdev create
+    QStringList options; // kvr-vdev create
     const char *folder;
-    QStringList image;     // kvr-vimage, after preset and file
+    QStringList image; // kvr-vimage, after preset and file
     quint32 appStart;
     quint32 appEnd;
 };
@@ -102,12 +108,24 @@ struct Collar {
 const Collar &collar(int flow)
 {
     static const Collar collars[] = {
-        {"KVR7000", {"--micro", "H23KB", "--fw-version", "3.12", "--date", "OLD", "--serial", "4242"},
-         "KVR7000/H23KB", {"--version", "3.20", "--micro", "H23KB", "--date", "NEW"}, 0x08019000, 0x0807F000},
-        {"ZR143", {"--device-id", "0x461", "--fw-version", "2.3", "--date", "OLD", "--serial", "99"}, "ZR143/H23KB",
-         {"--version", "3.1", "--date", "NEW"}, 0x08000000, 0x0807F000},
-        {"KVR8000", {"--fw-version", "1.5", "--date", "OLD", "--serial", "7"}, "KVR8000/W902RQX",
-         {"--version", "2.1", "--micro", "W902RQX", "--date", "NEW"}, 0x0801C000, 0x0807E000},
+        {"KVR7000",
+         {"--micro", "H23KB", "--fw-version", "3.12", "--date", "OLD", "--serial", "4242"},
+         "KVR7000/H23KB",
+         {"--version", "3.20", "--micro", "H23KB", "--date", "NEW"},
+         0x08019000,
+         0x0807F000},
+        {"ZR143",
+         {"--device-id", "0x461", "--fw-version", "2.3", "--date", "OLD", "--serial", "99"},
+         "ZR143/H23KB",
+         {"--version", "3.1", "--date", "NEW"},
+         0x08000000,
+         0x0807F000},
+        {"KVR8000",
+         {"--fw-version", "1.5", "--date", "OLD", "--serial", "7"},
+         "KVR8000/W902RQX",
+         {"--version", "2.1", "--micro", "W902RQX", "--date", "NEW"},
+         0x0801C000,
+         0x0807E000},
     };
     return collars[flow];
 }
@@ -119,7 +137,8 @@ bool noDevicePanel(QWidget &w)
 
 bool handheldShown(QWidget &w)
 {
-    return child<QLabel>(w, "label_zr4000")->isVisible() && child<QLabel>(w, "Modello")->text() == QLatin1String("ZR4000")
+    return child<QLabel>(w, "label_zr4000")->isVisible()
+           && child<QLabel>(w, "Modello")->text() == QLatin1String("ZR4000")
            && child<QPushButton>(w, "UpDateFirmware")->isEnabled();
 }
 
@@ -235,7 +254,9 @@ class CorruptingStore : public QTcpServer
 {
 public:
     CorruptingStore(const QString &tlsDir, quint16 gatewayPort, QString objectSuffix, qint64 offset)
-        : gatewayPort(gatewayPort), suffix(std::move(objectSuffix)), offset(offset)
+        : gatewayPort(gatewayPort)
+        , suffix(std::move(objectSuffix))
+        , offset(offset)
     {
         cert = QSslCertificate(readAll(tlsDir + QStringLiteral("/server.pem")));
         key = QSslKey(readAll(tlsDir + QStringLiteral("/server.key")), QSsl::Ec);
@@ -268,7 +289,8 @@ protected:
             const int lineEnd = state->request.indexOf("\r\n");
             state->request.insert(lineEnd + 2, "Connection: close\r\n");
             const QByteArray line = state->request.left(lineEnd);
-            state->object = line.startsWith("GET ") && line.split(' ').value(1).split('?').value(0).endsWith(suffix.toUtf8());
+            state->object =
+                line.startsWith("GET ") && line.split(' ').value(1).split('?').value(0).endsWith(suffix.toUtf8());
             upstream->connectToHostEncrypted(QStringLiteral("localhost"), gatewayPort);
         });
         connect(upstream, &QSslSocket::encrypted, client, [=] { upstream->write(state->request); });
@@ -324,9 +346,11 @@ class StoreThread : public QThread
 {
 public:
     StoreThread(QString tlsDir, quint16 gatewayPort, QString suffix, qint64 offset)
-        : tlsDir(std::move(tlsDir)), gatewayPort(gatewayPort), suffix(std::move(suffix)), offset(offset)
-    {
-    }
+        : tlsDir(std::move(tlsDir))
+        , gatewayPort(gatewayPort)
+        , suffix(std::move(suffix))
+        , offset(offset)
+    {}
     ~StoreThread() override
     {
         quit();
@@ -365,8 +389,8 @@ struct Trial {
     int index = 0;
     int flow = Kvr7;
     int fault = UsbUnplug;
-    qint64 point = 0;      // transfer, address, byte, service or runs, as the fault needs
-    int connection = 0;    // repository faults
+    qint64 point = 0;   // transfer, address, byte, service or runs, as the fault needs
+    int connection = 0; // repository faults
 
     QString text() const
     {
@@ -394,7 +418,8 @@ struct Trial {
         default:
             p = QStringLiteral("transfer=%1").arg(point);
         }
-        return QStringLiteral("flow=%1 fault=%2 %3").arg(QLatin1String(flowName(flow)), QLatin1String(faultName(fault)), p);
+        return QStringLiteral("flow=%1 fault=%2 %3")
+            .arg(QLatin1String(flowName(flow)), QLatin1String(faultName(fault)), p);
     }
 };
 
@@ -434,13 +459,16 @@ private:
     // Processes started during the trial that outlive it (after a grace of seconds).
     QString processesBehind() const;
 
-    QByteArray image(int flow) const { return readAll(fixtures.filePath(QLatin1String(collar(flow).folder) + "/image.bin")); }
+    QByteArray image(int flow) const
+    {
+        return readAll(fixtures.filePath(QLatin1String(collar(flow).folder) + "/image.bin"));
+    }
 
     QTemporaryDir fixtures;
     LocalRepository repository;
-    QString struckNote;    // whether a relay's fault struck in the last trial
-    QString limitation;    // the known limitation the last trial ran into, if any
-    QList<qint64> measuredBytes;   // bytes from the store per connection in the last trial
+    QString struckNote;          // whether a relay's fault struck in the last trial
+    QString limitation;          // the known limitation the last trial ran into, if any
+    QList<qint64> measuredBytes; // bytes from the store per connection in the last trial
     QByteArray endpoint;
     quint16 gatewayPort = 0;
     Reference reference[FlowCount];
@@ -454,17 +482,19 @@ void TestFaultCampaign::initTestCase()
         const Collar &c = collar(flow);
         QVERIFY(QDir().mkpath(fixtures.filePath(QLatin1String(c.folder))));
         QString error;
-        QVERIFY2(runProgram(binDir() + QStringLiteral("/kvr-vimage"),
-                            QStringList{QLatin1String(c.preset), fixtures.filePath(QLatin1String(c.folder) + "/image.bin")}
-                                + c.image,
-                            nullptr, &error, 30000),
-                 qPrintable(error));
+        QVERIFY2(
+            runProgram(binDir() + QStringLiteral("/kvr-vimage"),
+                       QStringList{QLatin1String(c.preset), fixtures.filePath(QLatin1String(c.folder) + "/image.bin")}
+                           + c.image,
+                       nullptr, &error, 30000),
+            qPrintable(error));
     }
     QDir root(fixtures.path());
     QVERIFY(root.mkpath("ZR4000/APK") && root.mkpath("ZR4000/BootBSL") && root.mkpath("ZR4000/RadioFw"));
     QVERIFY(QFile::copy(QStringLiteral(KVR_SOURCE_DIR "/tests/handheld/fixtures/solvak-3.1.0-AD.apk"),
                         root.filePath("ZR4000/APK/solvak-3.1.0-AD.apk")));
-    QVERIFY(writeFile(root.filePath("ZR4000/BootBSL/Boot_BSL"), "\x7f" "ELF radio module loader\n"));
+    QVERIFY(writeFile(root.filePath("ZR4000/BootBSL/Boot_BSL"), "\x7f"
+                                                                "ELF radio module loader\n"));
     QVERIFY(writeFile(root.filePath("ZR4000/RadioFw/RFM_V2.08.txt"), "RFM firmware V2.08\n:10000000\n"));
     QVERIFY2(repository.start(fixtures.path()), qPrintable(repository.error));
     endpoint = qgetenv("KVR_S3_ENDPOINT");
@@ -552,11 +582,11 @@ Trial TestFaultCampaign::draw(quint64 seed, int index)
 
 void TestFaultCampaign::campaign()
 {
-    const quint64 seed = qEnvironmentVariableIsSet("KVR_FAULTS_SEED") ? qgetenv("KVR_FAULTS_SEED").toULongLong()
-                                                                       : 20261213;
+    const quint64 seed =
+        qEnvironmentVariableIsSet("KVR_FAULTS_SEED") ? qgetenv("KVR_FAULTS_SEED").toULongLong() : 20261213;
     int first = 0;
-    int count = qEnvironmentVariableIsSet("KVR_FAULTS_TRIALS") ? qEnvironmentVariableIntValue("KVR_FAULTS_TRIALS")
-                                                                : FaultCount;
+    int count =
+        qEnvironmentVariableIsSet("KVR_FAULTS_TRIALS") ? qEnvironmentVariableIntValue("KVR_FAULTS_TRIALS") : FaultCount;
     if (qEnvironmentVariableIsSet("KVR_FAULTS_TRIAL")) {
         first = qEnvironmentVariableIntValue("KVR_FAULTS_TRIAL");
         count = 1;
@@ -580,7 +610,8 @@ void TestFaultCampaign::campaign()
         Trial t = draw(seed, i);
         QString why;
         if (!reference[t.flow].measured)
-            QVERIFY2(measure(t.flow, &why), qPrintable(QStringLiteral("clean %1 update: %2").arg(flowName(t.flow), why)));
+            QVERIFY2(measure(t.flow, &why),
+                     qPrintable(QStringLiteral("clean %1 update: %2").arg(flowName(t.flow), why)));
         t = draw(seed, i);
         if (!points.isEmpty())
             t.point = points.at(n);
@@ -688,12 +719,14 @@ QStringList TestFaultCampaign::leftovers(Bench &bench)
 QString TestFaultCampaign::processesBehind() const
 {
     QStringList extra;
-    const bool gone = QTest::qWaitFor([&] {
-        extra = processesLeft();
-        for (const QString &p : baseline)
-            extra.removeAll(p);
-        return extra.isEmpty();
-    }, 5000);
+    const bool gone = QTest::qWaitFor(
+        [&] {
+            extra = processesLeft();
+            for (const QString &p : baseline)
+                extra.removeAll(p);
+            return extra.isEmpty();
+        },
+        5000);
     return gone ? QString() : QStringLiteral("processes left: ") + extra.join(QStringLiteral(", "));
 }
 
@@ -735,7 +768,9 @@ QStringList TestFaultCampaign::runCollar(const Trial &trial)
         if (trial.fault == UsbUnplug || trial.fault == UsbError || trial.fault == UsbStall)
             arm << QStringLiteral("fault_transfer=%1").arg(trial.point)
                 << QStringLiteral("fault_transfer_kind=%1")
-                       .arg(QLatin1String(trial.fault == UsbUnplug ? "unplug" : trial.fault == UsbError ? "error" : "stall"));
+                       .arg(QLatin1String(trial.fault == UsbUnplug  ? "unplug"
+                                          : trial.fault == UsbError ? "error"
+                                                                    : "stall"));
         if (trial.fault == VerifyMismatch)
             arm << QStringLiteral("fault_verify_mismatch_addr=0x%1").arg(trial.point, 8, 16, QLatin1Char('0'))
                 << "fault_once=1";
@@ -755,8 +790,8 @@ QStringList TestFaultCampaign::runCollar(const Trial &trial)
         // The cable pulled in the last page's window (every other page of the new image in
         // place): the page that holds the information record may be lost, and a cut during
         // its read-back leaves the complete image unconfirmed. Both are known limitations.
-        const qint64 lastPage = (appFrom + newImage.size() - 1) / reference[trial.flow].pageSize
-                                * reference[trial.flow].pageSize;
+        const qint64 lastPage =
+            (appFrom + newImage.size() - 1) / reference[trial.flow].pageSize * reference[trial.flow].pageSize;
         const bool inLastPageWindow =
             trial.fault == UsbUnplug
             && after.mid(int(appFrom), int(lastPage - appFrom)) == newImage.left(int(lastPage - appFrom));
@@ -819,8 +854,9 @@ QStringList TestFaultCampaign::runCollar(const Trial &trial)
     }
     struckNote = (trial.fault == RepositoryCut || trial.fault == GatewayKilled)
                      ? QString::fromLatin1(link.struck() ? " struck=1" : " struck=0")
-                 : trial.fault == CorruptObject ? QString::fromLatin1(store && store->changed() ? " struck=1" : " struck=0")
-                                                : QString();
+                 : trial.fault == CorruptObject
+                     ? QString::fromLatin1(store && store->changed() ? " struck=1" : " struck=0")
+                     : QString();
     store.reset();
     broken << processesBehind();
     broken.removeAll(QString());
@@ -838,9 +874,11 @@ QStringList TestFaultCampaign::runHandheld(const Trial &trial)
     if (trial.fault == AdbDrop)
         // The connections open at that moment are cut; the next command finds the server
         // again, as the client finds a server it has started anew.
-        scenario << "--drop-at" << QString::number(trial.point) << "--drop-arm-file" << arm << "--drop-ms" << "0";
+        scenario << "--drop-at" << QString::number(trial.point) << "--drop-arm-file" << arm << "--drop-ms"
+                 << "0";
     if (trial.fault == FlasherNoFinalLine)
-        scenario << "--flash-fail" << QString::number(trial.point) << "--flash-failure" << "no-final-line";
+        scenario << "--flash-fail" << QString::number(trial.point) << "--flash-failure"
+                 << "no-final-line";
     if (trial.fault == InstallRefused)
         scenario << "--install-fail";
     if (!bench.startHandheld(scenario))
@@ -879,7 +917,8 @@ QStringList TestFaultCampaign::runHandheld(const Trial &trial)
                 if (line.startsWith(QLatin1String("service shell:")) || line == QLatin1String("service sync:"))
                     services << QString::number(services.size() + 1) + QLatin1Char(' ') + line.mid(8);
             reference[Handheld].services = services.size();
-            std::printf("faults: the services of a handheld update: %s\n", qPrintable(services.join(QStringLiteral(" | "))));
+            std::printf("faults: the services of a handheld update: %s\n",
+                        qPrintable(services.join(QStringLiteral(" | "))));
         }
         QTest::qWait(200);
         const bool success = boxes.describe().contains(Done);
@@ -911,8 +950,8 @@ QStringList TestFaultCampaign::runHandheld(const Trial &trial)
                 again << "--app-version" << app;
             if (!bench.startHandheld(again)) {
                 broken << QStringLiteral("emulator: ") + bench.error;
-            } else if (!QTest::qWaitFor([&] { return handheldShown(w) && child<QLabel>(w, "FwVersion")->text() == app; },
-                                        20000)) {
+            } else if (!QTest::qWaitFor(
+                           [&] { return handheldShown(w) && child<QLabel>(w, "FwVersion")->text() == app; }, 20000)) {
                 broken << QStringLiteral("not recognised after reconnecting");
             } else {
                 const int seen = boxes.seen.size();
@@ -937,8 +976,9 @@ QStringList TestFaultCampaign::runHandheld(const Trial &trial)
     }
     struckNote = (trial.fault == RepositoryCut || trial.fault == GatewayKilled)
                      ? QString::fromLatin1(link.struck() ? " struck=1" : " struck=0")
-                 : trial.fault == CorruptObject ? QString::fromLatin1(store && store->changed() ? " struck=1" : " struck=0")
-                                                : QString();
+                 : trial.fault == CorruptObject
+                     ? QString::fromLatin1(store && store->changed() ? " struck=1" : " struck=0")
+                     : QString();
     store.reset();
     broken << processesBehind();
     broken.removeAll(QString());

@@ -24,7 +24,8 @@ const QString Launcher = QStringLiteral("am-start com.zrorbits.solvak.ad/com.zro
 
 bool handheldShown(QWidget &w)
 {
-    return child<QLabel>(w, "label_zr4000")->isVisible() && child<QLabel>(w, "Modello")->text() == QLatin1String("ZR4000")
+    return child<QLabel>(w, "label_zr4000")->isVisible()
+           && child<QLabel>(w, "Modello")->text() == QLatin1String("ZR4000")
            && child<QPushButton>(w, "UpDateFirmware")->isEnabled();
 }
 
@@ -69,7 +70,8 @@ void TestHandheldFlow::initTestCase()
     QVERIFY(root.mkpath("ZR4000/APK") && root.mkpath("ZR4000/BootBSL") && root.mkpath("ZR4000/RadioFw"));
     QVERIFY(QFile::copy(QStringLiteral(KVR_SOURCE_DIR "/tests/handheld/fixtures/solvak-3.1.0-AD.apk"),
                         root.filePath("ZR4000/APK/solvak-3.1.0-AD.apk")));
-    QVERIFY(writeFile(root.filePath("ZR4000/BootBSL/Boot_BSL"), "\x7f" "ELF radio module loader\n"));
+    QVERIFY(writeFile(root.filePath("ZR4000/BootBSL/Boot_BSL"), "\x7f"
+                                                                "ELF radio module loader\n"));
     QVERIFY(writeFile(root.filePath("ZR4000/RadioFw/RFM_V2.08.txt"), "RFM firmware V2.08\n:10000000\n"));
     QVERIFY2(repository.start(fixtures.path()), qPrintable(repository.error));
 }
@@ -124,7 +126,7 @@ void TestHandheldFlow::tiWarningIsNotStacked()
     Bench bench(true);
     QVERIFY(bench.ready);
     QVERIFY2(bench.startHandheld({"--app-version", "3.0.0-TI"}), qPrintable(bench.error));
-    BoxAnswerer boxes(2000);   // each box stays open for four poll ticks
+    BoxAnswerer boxes(2000); // each box stays open for four poll ticks
     MainWindow w;
     w.show();
     QVERIFY(QTest::qWaitFor([&] { return boxes.seen.size() >= 2; }, 30000));
@@ -141,54 +143,64 @@ void TestHandheldFlow::tiWarningIsNotStacked()
 void TestHandheldFlow::update_data()
 {
     QTest::addColumn<QStringList>("scenario");
-    QTest::addColumn<QString>("radioFile");      // name of the radio firmware in the repository
+    QTest::addColumn<QString>("radioFile"); // name of the radio firmware in the repository
     QTest::addColumn<QStringList>("boxes");
-    QTest::addColumn<bool>("stopped");           // the application was stopped (the handheld was touched)
+    QTest::addColumn<bool>("stopped"); // the application was stopped (the handheld was touched)
     QTest::addColumn<int>("flashRuns");
-    QTest::addColumn<QString>("radioAfter");     // the module's version afterwards; empty: not flashed
-    QTest::addColumn<QString>("versionAfter");   // installed application afterwards
+    QTest::addColumn<QString>("radioAfter");   // the module's version afterwards; empty: not flashed
+    QTest::addColumn<QString>("versionAfter"); // installed application afterwards
     QTest::addColumn<int>("launcherStarts");
-    QTest::addColumn<bool>("withoutAapt");       // ./adb/aapt missing: the package's version is unreadable
+    QTest::addColumn<bool>("withoutAapt"); // ./adb/aapt missing: the package's version is unreadable
 
     QTest::newRow("not installed: installs, radio 2.08 over 02.07")
         << QStringList{"--no-app", "--radio-version", "02.07"} << "RFM_V2.08.txt" << QStringList{Done} << true << 1
-        << "02.08" << "3.1.0-AD" << 1 << false;
+        << "02.08"
+        << "3.1.0-AD" << 1 << false;
     QTest::newRow("equal versions: nothing touched")
         << QStringList{"--app-version", "3.1.0-AD"} << "RFM_V2.08.txt" << QStringList{NoUpdate} << false << 0 << ""
         << "3.1.0-AD" << 0 << false;
     QTest::newRow("older installed, radio file 2.1 vs module 02.10: no radio upgrade")
-        << QStringList{"--app-version", "3.0.0-AD", "--radio-version", "02.10"} << "RFM_V2.1.txt"
-        << QStringList{Done} << true << 0 << "" << "3.1.0-AD" << 1 << false;
+        << QStringList{"--app-version", "3.0.0-AD", "--radio-version", "02.10"} << "RFM_V2.1.txt" << QStringList{Done}
+        << true << 0 << ""
+        << "3.1.0-AD" << 1 << false;
     QTest::newRow("radio file without a version: no radio upgrade")
         << QStringList{"--app-version", "3.0.0-AD"} << "RFM.txt" << QStringList{Done} << true << 0 << ""
         << "3.1.0-AD" << 1 << false;
     QTest::newRow("radio upgrade fails twice, then succeeds")
-        << QStringList{"--app-version", "3.0.0-AD", "--flash-fail", "2"} << "RFM_V2.08.txt" << QStringList{Done}
-        << true << 3 << "02.08" << "3.1.0-AD" << 1 << false;
+        << QStringList{"--app-version", "3.0.0-AD", "--flash-fail", "2"} << "RFM_V2.08.txt" << QStringList{Done} << true
+        << 3 << "02.08"
+        << "3.1.0-AD" << 1 << false;
     QTest::newRow("radio upgrade fails three times: old application started again")
-        << QStringList{"--app-version", "3.0.0-AD", "--flash-fail", "3"} << "RFM_V2.08.txt"
-        << QStringList{Failure} << true << 3 << "" << "3.0.0-AD" << 1 << false;
+        << QStringList{"--app-version", "3.0.0-AD", "--flash-fail", "3"} << "RFM_V2.08.txt" << QStringList{Failure}
+        << true << 3 << ""
+        << "3.0.0-AD" << 1 << false;
     QTest::newRow("radio module VER 01: stops before uploading")
         << QStringList{"--app-version", "3.0.0-AD", "--radio-version", "01.05"} << "RFM_V2.08.txt"
-        << QStringList{Failure} << true << 0 << "" << "3.0.0-AD" << 1 << false;
+        << QStringList{Failure} << true << 0 << ""
+        << "3.0.0-AD" << 1 << false;
     QTest::newRow("install refused: failure, not success")
-        << QStringList{"--no-app", "--install-fail"} << "RFM_V2.08.txt" << QStringList{Failure} << true << 1
-        << "02.08" << "N/D" << 0 << false;
+        << QStringList{"--no-app", "--install-fail"} << "RFM_V2.08.txt" << QStringList{Failure} << true << 1 << "02.08"
+        << "N/D" << 0 << false;
     QTest::newRow("client fails after the install went through: the installed version decides")
         << QStringList{"--app-version", "3.0.0-AD", "--drop-service", "rm '/data/local/tmp/", "--drop-ms", "0"}
-        << "RFM_V2.08.txt" << QStringList{Done} << true << 1 << "02.08" << "3.1.0-AD" << 1 << false;
+        << "RFM_V2.08.txt" << QStringList{Done} << true << 1 << "02.08"
+        << "3.1.0-AD" << 1 << false;
     QTest::newRow("radio firmware refused by the handheld: failure, nothing flashed")
         << QStringList{"--app-version", "3.0.0-AD", "--push-refused", "/data/RFM_Palmare.txt"} << "RFM_V2.08.txt"
-        << QStringList{Failure} << true << 0 << "" << "3.0.0-AD" << 0 << false;
+        << QStringList{Failure} << true << 0 << ""
+        << "3.0.0-AD" << 0 << false;
     QTest::newRow("flasher hangs once: stopped at its time limit, then flashed")
         << QStringList{"--app-version", "3.0.0-AD", "--flash-fail", "1", "--flash-failure", "hang"} << "RFM_V2.08.txt"
-        << QStringList{Done} << true << 2 << "02.08" << "3.1.0-AD" << 1 << false;
+        << QStringList{Done} << true << 2 << "02.08"
+        << "3.1.0-AD" << 1 << false;
     QTest::newRow("module keeps its version after each flash: old application started again")
         << QStringList{"--app-version", "3.0.0-AD", "--flash-no-effect"} << "RFM_V2.08.txt" << QStringList{Failure}
-        << true << 3 << "" << "3.0.0-AD" << 1 << false;
+        << true << 3 << ""
+        << "3.0.0-AD" << 1 << false;
     QTest::newRow("installed version differs from the package's: failure")
-        << QStringList{"--no-app", "--installed-version", "3.0.9-AD"} << "RFM_V2.08.txt" << QStringList{Failure}
-        << true << 1 << "02.08" << "3.0.9-AD" << 0 << false;
+        << QStringList{"--no-app", "--installed-version", "3.0.9-AD"} << "RFM_V2.08.txt" << QStringList{Failure} << true
+        << 1 << "02.08"
+        << "3.0.9-AD" << 0 << false;
     QTest::newRow("package version unreadable: no update, nothing touched")
         << QStringList{"--app-version", "3.0.0-AD"} << "RFM_V2.08.txt" << QStringList{NoUpdate} << false << 0 << ""
         << "3.0.0-AD" << 0 << true;

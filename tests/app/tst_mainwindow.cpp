@@ -35,8 +35,7 @@ QStringList widgetNames(const QObject *parent)
     return names;
 }
 
-struct Messages
-{
+struct Messages {
     static QStringList &list()
     {
         static QStringList l;
@@ -140,8 +139,7 @@ void TestMainWindow::widgetsAsLaidOut_data()
     row("label_zr143", "frame", QRect(150, -190, 231, 681), QString());
     row("label_Collegare", "frame", QRect(30, 120, 411, 181), QString());
     row("label_CorniceCollegare", "frame", QRect(30, 130, 411, 201), QString());
-    row("label_ScrittaCollegare", "frame", QRect(90, 280, 281, 41),
-        "collegare dispositivo \n per aggiornamento");
+    row("label_ScrittaCollegare", "frame", QRect(90, 280, 281, 41), "collegare dispositivo \n per aggiornamento");
     row("Mondo", "centralwidget", QRect(60, -160, 801, 711), QString());
 }
 
@@ -184,8 +182,8 @@ void TestMainWindow::stateAfterConstruction()
 
     for (const char *picture : {"label_zr143", "label_zr4000", "label_kvr8", "label_kvr7"})
         QVERIFY2(w.findChild<QLabel *>(picture)->isHidden(), picture);
-    for (const char *shown : {"label_Collegare", "label_CorniceCollegare", "label_ScrittaCollegare",
-                              "Logo_KOLVANE", "Mondo", "label", "Info", "Associazione"})
+    for (const char *shown : {"label_Collegare", "label_CorniceCollegare", "label_ScrittaCollegare", "Logo_KOLVANE",
+                              "Mondo", "label", "Info", "Associazione"})
         QVERIFY2(w.findChild<QWidget *>(shown)->isVisible(), shown);
 
     auto *button = w.findChild<QPushButton *>("UpDateFirmware");
@@ -211,9 +209,8 @@ void TestMainWindow::stackingOrder()
     MainWindow w;
     // Later entries lie on top.
     QCOMPARE(widgetNames(w.findChild<QWidget *>("frame")),
-             (QStringList{"label_CorniceCollegare", "label_zr143", "label_kvr7", "label_zr4000",
-                          "label_kvr8", "Info", "UpDateFirmware", "progressBarFirmware",
-                          "Associazione", "Logo_KOLVANE", "label_Collegare",
+             (QStringList{"label_CorniceCollegare", "label_zr143", "label_kvr7", "label_zr4000", "label_kvr8", "Info",
+                          "UpDateFirmware", "progressBarFirmware", "Associazione", "Logo_KOLVANE", "label_Collegare",
                           "label_ScrittaCollegare", "label"}));
     QCOMPARE(widgetNames(w.centralWidget()), (QStringList{"Mondo", "frame"}));
     QCOMPARE(w.centralWidget()->objectName(), QStringLiteral("centralwidget"));
@@ -233,8 +230,9 @@ void TestMainWindow::instructionsMenu()
     QStringList serviceEntries;
     for (QAction *action : service->actions())
         serviceEntries << action->objectName() + QLatin1Char(' ') + action->text();
-    QCOMPARE(serviceEntries, (QStringList{"actionStorico Storico",
-                                          QString::fromUtf8("actionRapportoAssistenza Salva rapporto per l'assistenza…")}));
+    QCOMPARE(serviceEntries,
+             (QStringList{"actionStorico Storico",
+                          QString::fromUtf8("actionRapportoAssistenza Salva rapporto per l'assistenza…")}));
     QMenu *menu = bar->actions().first()->menu();
     QVERIFY(menu);
     QCOMPARE(menu->objectName(), QStringLiteral("menuIstruzioni"));
@@ -245,8 +243,8 @@ void TestMainWindow::instructionsMenu()
         names << action->objectName();
         texts << action->text();
     }
-    QCOMPARE(names, (QStringList{"actionZR4000_SOLVAK", "actionZR143_MURANE", "actionKVR7000_DASK",
-                                 "actionKVR8000_KORVEX"}));
+    QCOMPARE(names,
+             (QStringList{"actionZR4000_SOLVAK", "actionZR143_MURANE", "actionKVR7000_DASK", "actionKVR8000_KORVEX"}));
     QCOMPARE(texts, (QStringList{"ZR4000 SOLVAK", "ZR143 MURANE", "KVR7000 DASK", "KVR8000 KORVEX"}));
     QAction *murane = menu->actions().at(1);
     QCOMPARE(murane->toolTip(), QStringLiteral("ZR143 MURANE"));
@@ -266,21 +264,26 @@ void TestMainWindow::instructionDialogs_data()
     QTest::addColumn<QString>("action");
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("text");
-    QTest::newRow("ZR4000") << "actionZR4000_SOLVAK" << "Istruzioni ZR4000 Solvak"
-        << QString::fromUtf8("1. Accendi il dispositivo ZR4000.\n"
-                             "2. Collega il dispositivo al PC tramite cavo USB.\n"
-                             "3. Attendi che venga rilevato dal programma QuickPatch.\n"
-                             "4. Clicca su AGGIORNA DISPOSITIVO e attendi il completamento.");
-    QTest::newRow("ZR143") << "actionZR143_MURANE" << "Istruzioni ZR143 MURANE"
-        << QString::fromUtf8("1. Accendi il dispositivo ZR143.\n"
-                             "2. Vai nel MENU > SYSTEM > AGGIORNA > LOCALIZZATORE e seleziona SI per attivare la modalità aggiornamento.\n"
-                             "   Nota: Dopo la conferma, il dispositivo sembrerà spento.\n"
-                             "3. Collega il dispositivo al PC tramite cavo USB.\n"
-                             "4. Attendi che venga rilevato da QuickPatch.\n"
-                             "5. Clicca su AGGIORNA DISPOSITIVO e attendi il completamento.");
-    QTest::newRow("KVR7000") << "actionKVR7000_DASK" << "Istruzioni KVR7000 DASK" << collar;
-    QTest::newRow("KVR8000 shows the KVR7000 text") << "actionKVR8000_KORVEX" << "Istruzioni KVR8000 KORVEX"
-                                                    << collar;
+    QTest::newRow("ZR4000") << "actionZR4000_SOLVAK"
+                            << "Istruzioni ZR4000 Solvak"
+                            << QString::fromUtf8("1. Accendi il dispositivo ZR4000.\n"
+                                                 "2. Collega il dispositivo al PC tramite cavo USB.\n"
+                                                 "3. Attendi che venga rilevato dal programma QuickPatch.\n"
+                                                 "4. Clicca su AGGIORNA DISPOSITIVO e attendi il completamento.");
+    QTest::newRow("ZR143")
+        << "actionZR143_MURANE"
+        << "Istruzioni ZR143 MURANE"
+        << QString::fromUtf8(
+               "1. Accendi il dispositivo ZR143.\n"
+               "2. Vai nel MENU > SYSTEM > AGGIORNA > LOCALIZZATORE e seleziona SI per attivare la modalità aggiornamento.\n"
+               "   Nota: Dopo la conferma, il dispositivo sembrerà spento.\n"
+               "3. Collega il dispositivo al PC tramite cavo USB.\n"
+               "4. Attendi che venga rilevato da QuickPatch.\n"
+               "5. Clicca su AGGIORNA DISPOSITIVO e attendi il completamento.");
+    QTest::newRow("KVR7000") << "actionKVR7000_DASK"
+                             << "Istruzioni KVR7000 DASK" << collar;
+    QTest::newRow("KVR8000 shows the KVR7000 text") << "actionKVR8000_KORVEX"
+                                                    << "Istruzioni KVR8000 KORVEX" << collar;
 }
 
 void TestMainWindow::instructionDialogs()
@@ -312,7 +315,7 @@ void TestMainWindow::noDevicePanel()
 
     // Bring the panel into a "device found" look first.
     const QStringList fields{"FwVersion", "BootVersion", "TabVersion", "SerialNumber",
-                             "Modello", "HwVersion", "Topic", "Localizzatore"};
+                             "Modello",   "HwVersion",   "Topic",      "Localizzatore"};
     for (const QString &field : fields)
         w.findChild<QLabel *>(field)->setText("1.2.3");
     for (const char *name : {"LedGSM", "LedRadio"})
@@ -365,8 +368,8 @@ void TestMainWindow::deleteFilesInFolder()
     QVERIFY(Messages::list().isEmpty());
     QVERIFY(!dir.exists("fw/KVR7000_0105.hex"));
     QVERIFY(!dir.exists("fw/table.bin"));
-    QVERIFY(dir.exists("fw/.hidden"));       // hidden files are not listed
-    QVERIFY(dir.exists("fw/sub/keep.bin"));  // no recursion
+    QVERIFY(dir.exists("fw/.hidden"));      // hidden files are not listed
+    QVERIFY(dir.exists("fw/sub/keep.bin")); // no recursion
     QVERIFY(dir.exists("fw/sub"));
 }
 
@@ -419,11 +422,11 @@ void TestMainWindow::slotsInOrder()
         if (m.methodType() == QMetaMethod::Slot)
             slotNames << QString::fromLatin1(m.methodSignature());
     }
-    QCOMPARE(slotNames, (QStringList{"onRepositoryMessage(QString)", "on_UpDateFirmware_pressed()",
-                                     "onFindDeviceType(UsbDfu::usbDfuDevice_TypeDef)",
-                                     "onPercentageUpDateRadioModule(int)", "on_actionZR4000_SOLVAK_triggered()",
-                                     "on_actionZR143_MURANE_triggered()", "on_actionKVR7000_DASK_triggered()",
-                                     "on_actionKVR8000_KORVEX_triggered()"}));
+    QCOMPARE(slotNames,
+             (QStringList{"onRepositoryMessage(QString)", "on_UpDateFirmware_pressed()",
+                          "onFindDeviceType(UsbDfu::usbDfuDevice_TypeDef)", "onPercentageUpDateRadioModule(int)",
+                          "on_actionZR4000_SOLVAK_triggered()", "on_actionZR143_MURANE_triggered()",
+                          "on_actionKVR7000_DASK_triggered()", "on_actionKVR8000_KORVEX_triggered()"}));
 }
 
 void TestMainWindow::appVersions_data()
@@ -432,15 +435,24 @@ void TestMainWindow::appVersions_data()
     QTest::addColumn<QString>("second");
     QTest::addColumn<int>("result");
 
-    QTest::newRow("missing pieces count 0") << "3.1" << "3.1.0" << 0;
-    QTest::newRow("numbers, not text") << "3.10" << "3.9" << 1;
-    QTest::newRow("older major") << "2.9" << "10.0" << -1;
-    QTest::newRow("suffix ignored") << "3.1.0-AD" << "3.1.0-XY" << 0;
-    QTest::newRow("suffixed newer") << "3.1.0-AD" << "3.0.9" << 1;
-    QTest::newRow("empty equals 0") << "" << "0" << 0;
-    QTest::newRow("empty is older") << "" << "3.0.0-AD" << -1;
-    QTest::newRow("not a number counts 0") << "3.a" << "3.0" << 0;
-    QTest::newRow("empty piece counts 0") << "3..1" << "3.0.1" << 0;
+    QTest::newRow("missing pieces count 0") << "3.1"
+                                            << "3.1.0" << 0;
+    QTest::newRow("numbers, not text") << "3.10"
+                                       << "3.9" << 1;
+    QTest::newRow("older major") << "2.9"
+                                 << "10.0" << -1;
+    QTest::newRow("suffix ignored") << "3.1.0-AD"
+                                    << "3.1.0-XY" << 0;
+    QTest::newRow("suffixed newer") << "3.1.0-AD"
+                                    << "3.0.9" << 1;
+    QTest::newRow("empty equals 0") << ""
+                                    << "0" << 0;
+    QTest::newRow("empty is older") << ""
+                                    << "3.0.0-AD" << -1;
+    QTest::newRow("not a number counts 0") << "3.a"
+                                           << "3.0" << 0;
+    QTest::newRow("empty piece counts 0") << "3..1"
+                                          << "3.0.1" << 0;
 }
 
 void TestMainWindow::appVersions()
@@ -459,13 +471,20 @@ void TestMainWindow::radioVersions_data()
     QTest::addColumn<QString>("second");
     QTest::addColumn<int>("result");
 
-    QTest::newRow("file 2.08, module 02.07") << "2.08" << "02.07" << 1;
-    QTest::newRow("file 2.1, module 02.10") << "2.1" << "02.10" << 0;
-    QTest::newRow("decimal, not piecewise") << "2.10" << "02.2" << -1;
-    QTest::newRow("two-digit major") << "12.3" << "2.9" << 1;
-    QTest::newRow("no module version") << "2.08" << "" << 1;
-    QTest::newRow("no file version") << "" << "02.07" << -1;
-    QTest::newRow("neither is a number") << "x" << "" << 0;
+    QTest::newRow("file 2.08, module 02.07") << "2.08"
+                                             << "02.07" << 1;
+    QTest::newRow("file 2.1, module 02.10") << "2.1"
+                                            << "02.10" << 0;
+    QTest::newRow("decimal, not piecewise") << "2.10"
+                                            << "02.2" << -1;
+    QTest::newRow("two-digit major") << "12.3"
+                                     << "2.9" << 1;
+    QTest::newRow("no module version") << "2.08"
+                                       << "" << 1;
+    QTest::newRow("no file version") << ""
+                                     << "02.07" << -1;
+    QTest::newRow("neither is a number") << "x"
+                                         << "" << 0;
 }
 
 void TestMainWindow::radioVersions()
@@ -497,8 +516,8 @@ void TestMainWindow::radioProgress()
     QFETCH(int, percentage);
     QFETCH(int, bar);
     MainWindow w;
-    QVERIFY(QMetaObject::invokeMethod(&w, "onPercentageUpDateRadioModule", Qt::DirectConnection,
-                                      Q_ARG(int, percentage)));
+    QVERIFY(
+        QMetaObject::invokeMethod(&w, "onPercentageUpDateRadioModule", Qt::DirectConnection, Q_ARG(int, percentage)));
     QCOMPARE(w.findChild<QProgressBar *>("progressBarFirmware")->value(), bar);
 }
 
@@ -509,20 +528,62 @@ void TestMainWindow::repositoryFolder_data()
     QTest::addColumn<QString>("fw");
     QTest::addColumn<QString>("folder");
 
-    QTest::newRow("Z9Q, LTE line") << "KVR7" << "2.1-H23KBZ9Q KVR7-LTE" << "3.12 D H23KBZ9Q" << "KVR7000/H23KBZ9Q/LTE";
-    QTest::newRow("Z9Q, major 4") << "KVR7" << "2.1-H23KBZ9Q KVR7" << "4.12 D H23KBZ9Q" << "KVR7000/H23KBZ9Q/LTE";
-    QTest::newRow("Z9Q, major 3") << "KVR7" << "2.1-H23KBZ9Q KVR7" << "3.12 D H23KBZ9Q" << "KVR7000/H23KBZ9Q";
-    QTest::newRow("H21KA whatever else") << "KVR7" << "2.1-H21KA KVR7-LTE" << "4.1" << "KVR7000/H21KA";
-    QTest::newRow("H23KB, major 4") << "KVR7" << "2.1-H23KB KVR7" << "4.0" << "KVR7000/H23KB/LTE";
-    QTest::newRow("H23KB, major 14") << "KVR7" << "2.1-H23KB KVR7" << "14.0" << "KVR7000/H23KB";
-    QTest::newRow("H23KB, major no number") << "KVR7" << "2.1-H23KB KVR7" << "x.1" << "KVR7000/H23KB";
-    QTest::newRow("KVR7 unknown board") << "KVR7" << "2.1-ABC KVR7" << "4.1" << "";
-    QTest::newRow("codes are case-sensitive") << "KVR7" << "2.1-h23kb KVR7" << "3.1" << "";
-    QTest::newRow("ZR143 H23KB before H21KB") << "ZR143" << "2.1-H21KB H23KB" << "" << "ZR143/H23KB";
-    QTest::newRow("ZR143 H21KB") << "ZR143" << "2.1-H21KB" << "" << "ZR143/H21KB";
-    QTest::newRow("ZR143 H21KA") << "ZR143" << "2.1-H21KA" << "" << "";
-    QTest::newRow("KVR8 W902RQX") << "KVR8" << "2.1-W902RQX" << "" << "KVR8000/W902RQX";
-    QTest::newRow("KVR8 other board") << "KVR8" << "2.1-H23KB" << "" << "";
+    QTest::newRow("Z9Q, LTE line") << "KVR7"
+                                   << "2.1-H23KBZ9Q KVR7-LTE"
+                                   << "3.12 D H23KBZ9Q"
+                                   << "KVR7000/H23KBZ9Q/LTE";
+    QTest::newRow("Z9Q, major 4") << "KVR7"
+                                  << "2.1-H23KBZ9Q KVR7"
+                                  << "4.12 D H23KBZ9Q"
+                                  << "KVR7000/H23KBZ9Q/LTE";
+    QTest::newRow("Z9Q, major 3") << "KVR7"
+                                  << "2.1-H23KBZ9Q KVR7"
+                                  << "3.12 D H23KBZ9Q"
+                                  << "KVR7000/H23KBZ9Q";
+    QTest::newRow("H21KA whatever else") << "KVR7"
+                                         << "2.1-H21KA KVR7-LTE"
+                                         << "4.1"
+                                         << "KVR7000/H21KA";
+    QTest::newRow("H23KB, major 4") << "KVR7"
+                                    << "2.1-H23KB KVR7"
+                                    << "4.0"
+                                    << "KVR7000/H23KB/LTE";
+    QTest::newRow("H23KB, major 14") << "KVR7"
+                                     << "2.1-H23KB KVR7"
+                                     << "14.0"
+                                     << "KVR7000/H23KB";
+    QTest::newRow("H23KB, major no number") << "KVR7"
+                                            << "2.1-H23KB KVR7"
+                                            << "x.1"
+                                            << "KVR7000/H23KB";
+    QTest::newRow("KVR7 unknown board") << "KVR7"
+                                        << "2.1-ABC KVR7"
+                                        << "4.1"
+                                        << "";
+    QTest::newRow("codes are case-sensitive") << "KVR7"
+                                              << "2.1-h23kb KVR7"
+                                              << "3.1"
+                                              << "";
+    QTest::newRow("ZR143 H23KB before H21KB") << "ZR143"
+                                              << "2.1-H21KB H23KB"
+                                              << ""
+                                              << "ZR143/H23KB";
+    QTest::newRow("ZR143 H21KB") << "ZR143"
+                                 << "2.1-H21KB"
+                                 << ""
+                                 << "ZR143/H21KB";
+    QTest::newRow("ZR143 H21KA") << "ZR143"
+                                 << "2.1-H21KA"
+                                 << ""
+                                 << "";
+    QTest::newRow("KVR8 W902RQX") << "KVR8"
+                                  << "2.1-W902RQX"
+                                  << ""
+                                  << "KVR8000/W902RQX";
+    QTest::newRow("KVR8 other board") << "KVR8"
+                                      << "2.1-H23KB"
+                                      << ""
+                                      << "";
 }
 
 void TestMainWindow::repositoryFolder()
@@ -541,16 +602,20 @@ void TestMainWindow::repositoryFolder()
 
 void TestMainWindow::firstFileOfFolder_data()
 {
-    QTest::addColumn<QStringList>("files");     // a trailing "/" makes a folder, "@" a symbolic link
+    QTest::addColumn<QStringList>("files"); // a trailing "/" makes a folder, "@" a symbolic link
     QTest::addColumn<QString>("pattern");
     QTest::addColumn<QString>("first");
 
-    QTest::newRow("two files, case ignored") << QStringList{"b.bin", "A.bin"} << "" << "A.bin";
-    QTest::newRow("lower case first") << QStringList{"B.bin", "a.BIN"} << "" << "a.BIN";
-    QTest::newRow("no folders, links or hidden files")
-        << QStringList{"0dir/", "@0link", ".0hidden", "z.bin"} << "" << "z.bin";
-    QTest::newRow("pattern ignores case") << QStringList{"a.txt", "x.APK", "b.apk"} << "*.apk" << "b.apk";
-    QTest::newRow("nothing") << QStringList{"a.txt"} << "*.apk" << "";
+    QTest::newRow("two files, case ignored") << QStringList{"b.bin", "A.bin"} << ""
+                                             << "A.bin";
+    QTest::newRow("lower case first") << QStringList{"B.bin", "a.BIN"} << ""
+                                      << "a.BIN";
+    QTest::newRow("no folders, links or hidden files") << QStringList{"0dir/", "@0link", ".0hidden", "z.bin"} << ""
+                                                       << "z.bin";
+    QTest::newRow("pattern ignores case") << QStringList{"a.txt", "x.APK", "b.apk"} << "*.apk"
+                                          << "b.apk";
+    QTest::newRow("nothing") << QStringList{"a.txt"} << "*.apk"
+                             << "";
 }
 
 void TestMainWindow::firstFileOfFolder()
@@ -589,12 +654,16 @@ void TestMainWindow::writeProgress_data()
 
     // Four pages; the last one, holding the image's end, is erased in the
     // middle of the write phase.
-    const QStringList erase{"Erasing 3 pages\n", "erasing sector 50 at 0x08019000\n", "%33",
-                            "erasing sector 51 at 0x08019800\n", "%66", "erasing sector 52 at 0x0801A000\n",
+    const QStringList erase{"Erasing 3 pages\n",
+                            "erasing sector 50 at 0x08019000\n",
+                            "%33",
+                            "erasing sector 51 at 0x08019800\n",
+                            "%66",
+                            "erasing sector 52 at 0x0801A000\n",
                             "%100"};
     const QStringList erased{"0%", "wait 50", "wait 50", "wait 51", "wait 51", "wait 52", "wait 52"};
-    const QStringList write{"Writing and verifying 6202 bytes\n", "%1", "%20", "%50", "%74",
-                            "erasing sector 53 at 0x0801A800\n", "%74", "%87"};
+    const QStringList write{"Writing and verifying 6202 bytes\n", "%1",  "%20", "%50", "%74",
+                            "erasing sector 53 at 0x0801A800\n",  "%74", "%87"};
     const QStringList written{"0%", "1%", "20%", "50%", "74%", "74%", "74%", "87%"};
 
     QTest::newRow("whole image written and verified")
@@ -604,8 +673,12 @@ void TestMainWindow::writeProgress_data()
         << QStringList{"Writing and verifying 6202 bytes\n", "%100", "ok"} << QStringList{"0%", "99%", "100%"};
     QTest::newRow("verify mismatch in the last page, old content written back")
         << erase + write
-               + QStringList{"verify failed at 0x0801A810: wrote 0x00, read 0xFF\n", "erasing sector 53 at 0x0801A800\n",
-                             "Writing and verifying 2048 bytes\n", "%30", "%100", "Download verified successfully\n",
+               + QStringList{"verify failed at 0x0801A810: wrote 0x00, read 0xFF\n",
+                             "erasing sector 53 at 0x0801A800\n",
+                             "Writing and verifying 2048 bytes\n",
+                             "%30",
+                             "%100",
+                             "Download verified successfully\n",
                              "fail"}
         << erased + written + QStringList{"87%", "87%", "87%", "87%", "99%", "100%", "99%"};
     QTest::newRow("unplugged while erasing")
@@ -617,8 +690,7 @@ void TestMainWindow::writeProgress_data()
         << QStringList{"erasing sector 12 @: 0x08019000\r\n"} << QStringList{"wait 12"};
     QTest::newRow("erase text without a sector") << QStringList{"erasing sector"} << QStringList{"0%"};
     QTest::newRow("load bar before the write title") << QStringList{"%50"} << QStringList{"0%"};
-    QTest::newRow("verified without a write") << QStringList{"Download verified successfully\n"}
-                                              << QStringList{"0%"};
+    QTest::newRow("verified without a write") << QStringList{"Download verified successfully\n"} << QStringList{"0%"};
 }
 
 // The bar during one image write: erase status drives the waiting text,

@@ -40,7 +40,8 @@ bool noDevicePanel(QWidget &w)
 
 bool handheldShown(QWidget &w)
 {
-    return child<QLabel>(w, "label_zr4000")->isVisible() && child<QLabel>(w, "Modello")->text() == QLatin1String("ZR4000")
+    return child<QLabel>(w, "label_zr4000")->isVisible()
+           && child<QLabel>(w, "Modello")->text() == QLatin1String("ZR4000")
            && child<QPushButton>(w, "UpDateFirmware")->isEnabled();
 }
 
@@ -57,7 +58,8 @@ QAction *menuAction(QMainWindow &w, const char *name)
 class DataFolder
 {
 public:
-    explicit DataFolder(const QString &base) : dir(base + QStringLiteral("/data-XXXXXX"))
+    explicit DataFolder(const QString &base)
+        : dir(base + QStringLiteral("/data-XXXXXX"))
     {
         qputenv("KVR_DATA_DIR", QFile::encodeName(dir.path()));
     }
@@ -108,8 +110,8 @@ private slots:
 private:
     bool createCollar(Bench &bench, const QStringList &options)
     {
-        return bench.vdev(QStringList{"create", "KVR7000", "dev", "--micro", "H23KB", "--serial", "240117",
-                                      "--model", "KVR7300", "--gsm", "--date", "OLD"}
+        return bench.vdev(QStringList{"create", "KVR7000", "dev", "--micro", "H23KB", "--serial", "240117", "--model",
+                                      "KVR7300", "--gsm", "--date", "OLD"}
                           + options)
                && bench.vdev({"set", "dev", "busy_erase_ms=0", "busy_program_ms=0"});
     }
@@ -126,15 +128,16 @@ void TestServiceRecord::initTestCase()
         QVERIFY(root.mkpath(QLatin1String(folder)));
         QString error;
         QVERIFY2(runProgram(binDir() + QStringLiteral("/kvr-vimage"),
-                            {"KVR7000", root.filePath(QLatin1String(folder) + QStringLiteral("/image.bin")), "--version",
-                             "5.20", "--date", "NEW", "--micro", "H23KB"},
+                            {"KVR7000", root.filePath(QLatin1String(folder) + QStringLiteral("/image.bin")),
+                             "--version", "5.20", "--date", "NEW", "--micro", "H23KB"},
                             nullptr, &error, 30000),
                  qPrintable(error));
     }
     QVERIFY(root.mkpath("ZR4000/APK") && root.mkpath("ZR4000/BootBSL") && root.mkpath("ZR4000/RadioFw"));
     QVERIFY(QFile::copy(QStringLiteral(KVR_SOURCE_DIR "/tests/handheld/fixtures/solvak-3.1.0-AD.apk"),
                         root.filePath("ZR4000/APK/solvak-3.1.0-AD.apk")));
-    QVERIFY(writeFile(root.filePath("ZR4000/BootBSL/Boot_BSL"), "\x7f" "ELF radio module loader\n"));
+    QVERIFY(writeFile(root.filePath("ZR4000/BootBSL/Boot_BSL"), "\x7f"
+                                                                "ELF radio module loader\n"));
     QVERIFY(writeFile(root.filePath("ZR4000/RadioFw/RFM_V2.08.txt"), "RFM firmware V2.08\n:10000000\n"));
     QVERIFY2(repository.start(fixtures.path()), qPrintable(repository.error));
 }
@@ -153,18 +156,26 @@ void TestServiceRecord::collarAttemptLeavesItsRow_data()
     QTest::addColumn<QString>("step");
     QTest::addColumn<QString>("reason");
     QTest::addColumn<QString>("fwAfter");
-    QTest::addColumn<QString>("key");       // the repository object fetched
-    QTest::addColumn<QString>("tooltip");   // of the panel when the collar is found again
+    QTest::addColumn<QString>("key");     // the repository object fetched
+    QTest::addColumn<QString>("tooltip"); // of the panel when the collar is found again
 
     const QString lte = QStringLiteral("KVR7000/H23KB/LTE/image.bin");
-    QTest::newRow("done") << QStringList{"--fw-version", "4.12"} << "" << QStringList{Done} << "done" << "write" << ""
+    QTest::newRow("done") << QStringList{"--fw-version", "4.12"} << "" << QStringList{Done} << "done"
+                          << "write"
+                          << ""
                           << "5.20 NEW H23KB" << lte << "Riuscito (4.12 OLD H23KB → 5.20 NEW H23KB)";
     QTest::newRow("refused: not newer") << QStringList{"--fw-version", "5.20"} << "" << QStringList{NoUpdate}
-                                        << "refused" << "check" << "Nessun aggiornamento disponibile" << ""
-                                        << "KVR7000/H23KB/image.bin" << "Rifiutato (Nessun aggiornamento disponibile)";
+                                        << "refused"
+                                        << "check"
+                                        << "Nessun aggiornamento disponibile"
+                                        << ""
+                                        << "KVR7000/H23KB/image.bin"
+                                        << "Rifiutato (Nessun aggiornamento disponibile)";
     QTest::newRow("failed: write error") << QStringList{"--fw-version", "4.12"} << "fault_write_error_addr=0x08030000"
-                                         << QStringList{WriteFailed} << "failed" << "write" << "" << "" << lte
-                                         << "Fallito (write)";
+                                         << QStringList{WriteFailed} << "failed"
+                                         << "write"
+                                         << ""
+                                         << "" << lte << "Fallito (write)";
 }
 
 // One press of the button: the row holds the collar as the panel showed it,
@@ -231,8 +242,8 @@ void TestServiceRecord::collarAttemptLeavesItsRow()
         QVERIFY(bench.vdev({"set", "dev", "fault_write_error_addr=none"}));
         QVERIFY(bench.vdev({"plug", "dev"}));
     }
-    QVERIFY(QTest::qWaitFor([&] { return identityShown(w) && !child<QGroupBox>(w, "Info")->toolTip().isEmpty(); },
-                            20000));
+    QVERIFY(
+        QTest::qWaitFor([&] { return identityShown(w) && !child<QGroupBox>(w, "Info")->toolTip().isEmpty(); }, 20000));
     const QString tip = child<QGroupBox>(w, "Info")->toolTip();
     QVERIFY2(tip.startsWith(QStringLiteral("Ultimo aggiornamento registrato: ")) && tip.endsWith(tooltip),
              qPrintable(tip));
@@ -246,18 +257,20 @@ void TestServiceRecord::handheldAttemptLeavesItsRow_data()
     QTest::addColumn<QString>("result");
     QTest::addColumn<QString>("step");
     QTest::addColumn<QString>("reason");
-    QTest::addColumn<QStringList>("versions");   // app before, app after, radio before, radio after
+    QTest::addColumn<QStringList>("versions"); // app before, app after, radio before, radio after
 
-    QTest::newRow("done, radio upgraded") << QStringList{"--app-version", "3.0.0-AD", "--radio-version", "02.07"} << Done
-                                          << "done" << "start application" << ""
-                                          << QStringList{"3.0.0-AD", "3.1.0-AD", "02.07", "2.08"};
-    QTest::newRow("refused: same version") << QStringList{"--app-version", "3.1.0-AD"} << NoUpdate << "refused"
-                                           << "check" << "Nessun aggiornamento disponibile"
-                                           << QStringList{"3.1.0-AD", "3.1.0-AD", "", ""};
-    QTest::newRow("failed: radio module 01") << QStringList{"--app-version", "3.0.0-AD", "--radio-version", "01.05"}
-                                             << Failure << "failed" << "radio version"
-                                             << "radio module major version 01"
-                                             << QStringList{"3.0.0-AD", "", "01.05", ""};
+    QTest::newRow("done, radio upgraded")
+        << QStringList{"--app-version", "3.0.0-AD", "--radio-version", "02.07"} << Done << "done"
+        << "start application"
+        << "" << QStringList{"3.0.0-AD", "3.1.0-AD", "02.07", "2.08"};
+    QTest::newRow("refused: same version")
+        << QStringList{"--app-version", "3.1.0-AD"} << NoUpdate << "refused"
+        << "check"
+        << "Nessun aggiornamento disponibile" << QStringList{"3.1.0-AD", "3.1.0-AD", "", ""};
+    QTest::newRow("failed: radio module 01")
+        << QStringList{"--app-version", "3.0.0-AD", "--radio-version", "01.05"} << Failure << "failed"
+        << "radio version"
+        << "radio module major version 01" << QStringList{"3.0.0-AD", "", "01.05", ""};
 }
 
 void TestServiceRecord::handheldAttemptLeavesItsRow()
@@ -346,7 +359,8 @@ void TestServiceRecord::historyWindowFiltersAndExports()
             const char *kind, *model, *serial, *before, *after, *result, *step, *reason;
             int minutesAgo;
         } rows[] = {
-            {"KVR7000", "KVR7300", "240117", "4.12 2025-10-02 H23KB", "4.20 2026-11-30 H23KB", "done", "write", "", 300},
+            {"KVR7000", "KVR7300", "240117", "4.12 2025-10-02 H23KB", "4.20 2026-11-30 H23KB", "done", "write", "",
+             300},
             {"ZR143", "ZR143", "99", "2.3 D2", "", "refused", "check", "Nessun aggiornamento disponibile", 240},
             {"KVR8000", "KVR8000H", "7", "1.5 D3 W902RQX", "", "failed", "write", "", 180},
             {"KVR8000", "KVR8000H", "7", "1.5 D3 W902RQX", "2.1 F W902RQX", "done", "write", "", 170},
@@ -396,7 +410,8 @@ void TestServiceRecord::historyWindowFiltersAndExports()
     if (!qEnvironmentVariableIsEmpty("KVR_DOCS_SCREENSHOTS")) {
         history->resize(1500, 330);
         history->findChild<QTableView *>()->resizeColumnsToContents();
-        QVERIFY(history->grab().save(QDir(qEnvironmentVariable("KVR_DOCS_SCREENSHOTS")).filePath("history-window.png")));
+        QVERIFY(
+            history->grab().save(QDir(qEnvironmentVariable("KVR_DOCS_SCREENSHOTS")).filePath("history-window.png")));
     }
 
     auto *serial = child<QLineEdit>(*history, "serialFilter");
@@ -404,14 +419,16 @@ void TestServiceRecord::historyWindowFiltersAndExports()
     const struct {
         const char *serial;
         const char *result;
-        QStringList expected;   // serial and result of the rows, newest first
+        QStringList expected; // serial and result of the rows, newest first
     } filters[] = {
         {"240117", "", {"240117 Rifiutato", "240117 Riuscito"}},
         {"2401", "", {"240117 Rifiutato", "240118 Interrotto", "240117 Riuscito"}},
         {"", "done", {"7 Riuscito", "240117 Riuscito"}},
         {"7", "failed", {"7 Fallito"}},
         {"' OR 1=1 --", "", {}},
-        {"", "", {"240117 Rifiutato", "240118 Interrotto", "7 Riuscito", "7 Fallito", "99 Rifiutato", "240117 Riuscito"}},
+        {"",
+         "",
+         {"240117 Rifiutato", "240118 Interrotto", "7 Riuscito", "7 Fallito", "99 Rifiutato", "240117 Riuscito"}},
     };
     QTemporaryDir out;
     for (const auto &f : filters) {
@@ -438,7 +455,8 @@ void TestServiceRecord::historyWindowFiltersAndExports()
             HistoryDatabase db(data.history());
             QVERIFY(db.open());
             const QVector<UpdateRecord> all = db.recent(100);
-            const auto match = std::find_if(all.begin(), all.end(), [&](const UpdateRecord &r) { return r.id == exported[0].id; });
+            const auto match =
+                std::find_if(all.begin(), all.end(), [&](const UpdateRecord &r) { return r.id == exported[0].id; });
             QVERIFY(match != all.end());
             QVERIFY(*match == exported[0]);
         }
@@ -500,7 +518,8 @@ void TestServiceRecord::supportReportFromTheMenu()
         QVERIFY2(!files.last().contains(keyId), qPrintable(f.fileName()));
         QVERIFY2(!files.last().contains(secret), qPrintable(f.fileName()));
     }
-    QCOMPARE(files.keys(), (QStringList{"device.txt", "history.csv", "kvr-quickpatch.log", "settings.txt", "versions.txt"}));
+    QCOMPARE(files.keys(),
+             (QStringList{"device.txt", "history.csv", "kvr-quickpatch.log", "settings.txt", "versions.txt"}));
     QVERIFY2(files["device.txt"].contains("S/N: 240117\n"), files["device.txt"].constData());
     QVERIFY(files["device.txt"].contains("Modello: KVR7300\n"));
     QVERIFY(files["settings.txt"].contains("KVR_S3_ACCESS_KEY_ID = **** (set, masked)\n"));

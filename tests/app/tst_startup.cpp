@@ -36,8 +36,7 @@ void TestStartup::fontRegistersAsAzonix()
     const int id = QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/Azonix.otf"));
     QVERIFY(id != -1);
     QCOMPARE(QFontDatabase::applicationFontFamilies(id), QStringList{QStringLiteral("Azonix")});
-    QCOMPARE(QResource(QStringLiteral(":/fonts/Azonix.otf")).compressionAlgorithm(),
-             QResource::NoCompression);
+    QCOMPARE(QResource(QStringLiteral(":/fonts/Azonix.otf")).compressionAlgorithm(), QResource::NoCompression);
 }
 
 void TestStartup::bundlePictures_data()
@@ -97,20 +96,25 @@ void TestStartup::translatorFallback_data()
     QTest::addColumn<QStringList>("besideProgram"); // catalogues under the program's folder
     QTest::addColumn<QString>("locale");
     QTest::addColumn<bool>("loaded");
-    QTest::addColumn<QString>("file"); // catalogue the translator holds
+    QTest::addColumn<QString>("file");     // catalogue the translator holds
     QTest::addColumn<bool>("fromProgram"); // ... and whether it came from the program's folder
 
     const QStringList none;
-    QTest::newRow("own language") << QStringList{"en", "de"} << none << "de_CH" << true << "KVR_QuickPatch_de.qm" << false;
-    QTest::newRow("no catalogue for it_IT") << QStringList{"en"} << none << "it_IT" << true << "KVR_QuickPatch_en.qm" << false;
+    QTest::newRow("own language") << QStringList{"en", "de"} << none << "de_CH" << true << "KVR_QuickPatch_de.qm"
+                                  << false;
+    QTest::newRow("no catalogue for it_IT")
+        << QStringList{"en"} << none << "it_IT" << true << "KVR_QuickPatch_en.qm" << false;
     QTest::newRow("locale C") << QStringList{"en"} << none << "C" << true << "KVR_QuickPatch_en.qm" << false;
     QTest::newRow("empty locale name") << QStringList{"en"} << none << "" << true << "KVR_QuickPatch_en.qm" << false;
     QTest::newRow("no English either") << QStringList{"de"} << none << "it_IT" << false << "" << false;
     QTest::newRow("no translations folder") << none << none << "it_IT" << false << "" << false;
     // An installed program: the working folder holds no catalogues, the program's folder does.
-    QTest::newRow("installed: own language") << none << QStringList{"en", "de"} << "de_AT" << true << "KVR_QuickPatch_de.qm" << true;
-    QTest::newRow("installed: English") << none << QStringList{"en"} << "it_IT" << true << "KVR_QuickPatch_en.qm" << true;
-    QTest::newRow("working folder first") << QStringList{"de"} << QStringList{"de"} << "de_DE" << true << "KVR_QuickPatch_de.qm" << false;
+    QTest::newRow("installed: own language")
+        << none << QStringList{"en", "de"} << "de_AT" << true << "KVR_QuickPatch_de.qm" << true;
+    QTest::newRow("installed: English") << none << QStringList{"en"} << "it_IT" << true << "KVR_QuickPatch_en.qm"
+                                        << true;
+    QTest::newRow("working folder first")
+        << QStringList{"de"} << QStringList{"de"} << "de_DE" << true << "KVR_QuickPatch_de.qm" << false;
     QTest::newRow("own language beside the program before English here")
         << QStringList{"en"} << QStringList{"de"} << "de_DE" << true << "KVR_QuickPatch_de.qm" << true;
 }

@@ -27,7 +27,8 @@ public:
         QWidget *parent;
     };
 
-    explicit MessageBoxAnswerer(int holdMs = 0) : holdMs(holdMs)
+    explicit MessageBoxAnswerer(int holdMs = 0)
+        : holdMs(holdMs)
     {
         connect(&timer, &QTimer::timeout, this, &MessageBoxAnswerer::poll);
         timer.start(10);

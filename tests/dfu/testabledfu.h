@@ -10,11 +10,13 @@
 class TestableDfu : public UsbDfu
 {
 public:
-    explicit TestableDfu(QObject *parent = nullptr) : UsbDfu(parent) {}
+    explicit TestableDfu(QObject *parent = nullptr)
+        : UsbDfu(parent)
+    {}
 
     using UsbDfu::BackUpMem;
-    using UsbDfu::Connected;
     using UsbDfu::BLInfo;
+    using UsbDfu::Connected;
     using UsbDfu::DefaultSettingZR143;
     using UsbDfu::dfuParameters;
     using UsbDfu::FwInfo;
@@ -24,10 +26,7 @@ public:
     using UsbDfu::KVR8Tabella;
     using UsbDfu::Tabella;
 
-    int findDeviceTypeSubscribers() const
-    {
-        return receivers(SIGNAL(FindDeviceType(UsbDfu::usbDfuDevice_TypeDef)));
-    }
+    int findDeviceTypeSubscribers() const { return receivers(SIGNAL(FindDeviceType(UsbDfu::usbDfuDevice_TypeDef))); }
 };
 
 // Copies text into a fixed-width record field; the rest of the field is
@@ -39,8 +38,8 @@ inline void setField(char (&field)[N], const char *text)
     std::memcpy(field, text, qMin(N, std::strlen(text)));
 }
 
-inline void setInfo(info_TypeDef &info, const char *major, const char *minor, const char *date,
-                    const char *line, const char *micro)
+inline void setInfo(info_TypeDef &info, const char *major, const char *minor, const char *date, const char *line,
+                    const char *micro)
 {
     setField(info.VersionMajor, major);
     setField(info.VersionMinor, minor);

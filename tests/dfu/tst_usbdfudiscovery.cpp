@@ -111,8 +111,8 @@ void tst_UsbDfuDiscovery::discovery_data()
 {
     QTest::addColumn<QString>("preset");
     QTest::addColumn<QStringList>("options");
-    QTest::addColumn<QString>("set");       // kvr-vdev set argument, if any
-    QTest::addColumn<Kind>("kind");          // NULL: never announced
+    QTest::addColumn<QString>("set"); // kvr-vdev set argument, if any
+    QTest::addColumn<Kind>("kind");   // NULL: never announced
 
     QTest::newRow("KVR7000") << "KVR7000" << QStringList() << "" << UsbDfu::USBDFU_DEVICE_KVR7;
     QTest::newRow("KVR70") << "KVR7000" << QStringList{"--line", "KVR70"} << "" << UsbDfu::USBDFU_DEVICE_KVR7;
@@ -287,56 +287,85 @@ void tst_UsbDfuDiscovery::connectReadsRecords_data()
 
     // Collars: firmware, table, serial, model, hardware, topic, locator, radio, GSM.
     QTest::newRow("KVR7000") << "KVR7000" << UsbDfu::USBDFU_DEVICE_KVR7
-                             << QStringList{"--fw-version", "4.12", "--bl-version", "1.0", "--line", "KVR7-LTE",
-                                            "--micro", "H23KBZ9Q", "--date", "2024-05-06", "--serial", "123",
-                                            "--model", "KVR7300", "--gsm", "--radio-locator", "310",
-                                            "--tab-version", "9", "--hw", "2.1", "--year", "2023", "--month", "4"}
-                             << QStringList{"4.12 2024-05-06 H23KBZ9Q", "9", "123", "KVR7300",
-                                            "2.1-H23KBZ9Q KVR7-LTE", "20230400123", "310", "1", "1"};
-    QTest::newRow("KVR7000 micro codes differ") << "KVR7000" << UsbDfu::USBDFU_DEVICE_KVR7
-                                                << QStringList{"--fw-version", "3.12", "--micro", "H21KA",
-                                                               "--bl-micro", "H23KB", "--date", "D", "--serial", "5",
-                                                               "--model", "KVR7100", "--hw", "1.3", "--tab-version", "2"}
-                                                << QStringList{"3.12 D H21KA", "2", "5", "KVR7100", "1.3-H23KB KVR7",
-                                                               "", "0", "0", "0"};
+                             << QStringList{"--fw-version",
+                                            "4.12",
+                                            "--bl-version",
+                                            "1.0",
+                                            "--line",
+                                            "KVR7-LTE",
+                                            "--micro",
+                                            "H23KBZ9Q",
+                                            "--date",
+                                            "2024-05-06",
+                                            "--serial",
+                                            "123",
+                                            "--model",
+                                            "KVR7300",
+                                            "--gsm",
+                                            "--radio-locator",
+                                            "310",
+                                            "--tab-version",
+                                            "9",
+                                            "--hw",
+                                            "2.1",
+                                            "--year",
+                                            "2023",
+                                            "--month",
+                                            "4"}
+                             << QStringList{"4.12 2024-05-06 H23KBZ9Q",
+                                            "9",
+                                            "123",
+                                            "KVR7300",
+                                            "2.1-H23KBZ9Q KVR7-LTE",
+                                            "20230400123",
+                                            "310",
+                                            "1",
+                                            "1"};
+    QTest::newRow("KVR7000 micro codes differ")
+        << "KVR7000" << UsbDfu::USBDFU_DEVICE_KVR7
+        << QStringList{"--fw-version", "3.12", "--micro", "H21KA",   "--bl-micro", "H23KB", "--date",        "D",
+                       "--serial",     "5",    "--model", "KVR7100", "--hw",       "1.3",   "--tab-version", "2"}
+        << QStringList{"3.12 D H21KA", "2", "5", "KVR7100", "1.3-H23KB KVR7", "", "0", "0", "0"};
     QTest::newRow("KVR8000") << "KVR8000" << UsbDfu::USBDFU_DEVICE_KVR8
-                             << QStringList{"--fw-version", "1.6", "--date", "2024-07-08", "--serial", "70000",
-                                            "--model", "KVR8000H", "--hw", "3.0", "--year", "2024", "--month",
-                                            "11", "--tab-version", "4", "--gsm"}
+                             << QStringList{"--fw-version", "1.6",   "--date",        "2024-07-08",
+                                            "--serial",     "70000", "--model",       "KVR8000H",
+                                            "--hw",         "3.0",   "--year",        "2024",
+                                            "--month",      "11",    "--tab-version", "4",
+                                            "--gsm"}
                              << QStringList{"1.6 2024-07-08 W902RQX", "4", "4464", "KVR8000H", "3.0-W902RQX",
-                                            "2024110000070000", "0", "0", "1"};
-    QTest::newRow("KVR8000 erased table") << "KVR8000" << UsbDfu::USBDFU_DEVICE_KVR8
-                                          << QStringList{"--fw-version", "1.6", "--date", "D", "--erased-table"}
-                                          << QStringList{"1.6 D W902RQX", "4294967295", "65535",
-                                                         QString(32, QChar(0xFFFD)), "255.255-W902RQX", "",
-                                                         "65535", "1", "1"};
+                                            "2024110000070000",       "0", "0",    "1"};
+    QTest::newRow("KVR8000 erased table")
+        << "KVR8000" << UsbDfu::USBDFU_DEVICE_KVR8
+        << QStringList{"--fw-version", "1.6", "--date", "D", "--erased-table"}
+        << QStringList{"1.6 D W902RQX", "4294967295", "65535", QString(32, QChar(0xFFFD)), "255.255-W902RQX", "",
+                       "65535",         "1",          "1"};
 
     // Tracker: firmware, table, serial, model, hardware.
     QTest::newRow("ZR143 H21KA") << "ZR143" << UsbDfu::USBDFU_DEVICE_ZR143
-                                 << QStringList{"--fw-version", "2.3", "--date", "D", "--micro", "H21KA", "--serial",
-                                                "4000123", "--tab-version", "5", "--hw", "1.2", "--device-id",
-                                                "0x415", "--flash-kib", "512"}
+                                 << QStringList{"--fw-version", "2.3",     "--date",        "D",  "--micro", "H21KA",
+                                                "--serial",     "4000123", "--tab-version", "5",  "--hw",    "1.2",
+                                                "--device-id",  "0x415",   "--flash-kib",   "512"}
                                  << QStringList{"2.3 D H21KA", "5", "4000123", "ZR143", "1.2-H21KA"};
     QTest::newRow("ZR143 H21KB") << "ZR143" << UsbDfu::USBDFU_DEVICE_ZR143
-                                 << QStringList{"--fw-version", "2.3", "--date", "D", "--micro", "H21KB", "--hw",
-                                                "1.2", "--device-id", "0x415", "--flash-kib", "1024", "--serial",
-                                                "7", "--tab-version", "5"}
+                                 << QStringList{"--fw-version", "2.3", "--date",        "D",     "--micro",     "H21KB",
+                                                "--hw",         "1.2", "--device-id",   "0x415", "--flash-kib", "1024",
+                                                "--serial",     "7",   "--tab-version", "5"}
                                  << QStringList{"2.3 D H21KB", "5", "7", "ZR143", "1.2-H21KB"};
     QTest::newRow("ZR143 H23KB") << "ZR143" << UsbDfu::USBDFU_DEVICE_ZR143
-                                 << QStringList{"--fw-version", "2.3", "--date", "D", "--micro", "H23KB", "--hw",
-                                                "1.2", "--device-id", "0x461", "--serial", "7", "--tab-version", "5"}
+                                 << QStringList{"--fw-version",  "2.3", "--date",      "D",     "--micro",  "H23KB",
+                                                "--hw",          "1.2", "--device-id", "0x461", "--serial", "7",
+                                                "--tab-version", "5"}
                                  << QStringList{"2.3 D H23KB", "5", "7", "ZR143", "1.2-H23KB"};
-    QTest::newRow("ZR143 flash size not listed") << "ZR143" << UsbDfu::USBDFU_DEVICE_ZR143
-                                                 << QStringList{"--fw-version", "2.3", "--date", "D", "--micro",
-                                                                "H21KA", "--hw", "1.2", "--device-id", "0x415",
-                                                                "--flash-kib", "2048", "--serial", "7",
-                                                                "--tab-version", "5"}
-                                                 << QStringList{"2.3 D H21KA", "5", "7", "ZR143", "1.2-"};
-    QTest::newRow("ZR143 chip not listed") << "ZR143" << UsbDfu::USBDFU_DEVICE_ZR143
-                                           << QStringList{"--fw-version", "2.3", "--date", "D", "--micro", "H21KA",
-                                                          "--hw", "1.2", "--device-id", "0x444", "--flash-kib", "512",
-                                                          "--serial", "7", "--tab-version", "5"}
-                                           << QStringList{"2.3 D H21KA", "5", "7", "ZR143", "1.2-"};
+    QTest::newRow("ZR143 flash size not listed")
+        << "ZR143" << UsbDfu::USBDFU_DEVICE_ZR143
+        << QStringList{"--fw-version", "2.3",   "--date",      "D",    "--micro",  "H21KA", "--hw",          "1.2",
+                       "--device-id",  "0x415", "--flash-kib", "2048", "--serial", "7",     "--tab-version", "5"}
+        << QStringList{"2.3 D H21KA", "5", "7", "ZR143", "1.2-"};
+    QTest::newRow("ZR143 chip not listed")
+        << "ZR143" << UsbDfu::USBDFU_DEVICE_ZR143
+        << QStringList{"--fw-version", "2.3",   "--date",      "D",   "--micro",  "H21KA", "--hw",          "1.2",
+                       "--device-id",  "0x444", "--flash-kib", "512", "--serial", "7",     "--tab-version", "5"}
+        << QStringList{"2.3 D H21KA", "5", "7", "ZR143", "1.2-"};
 }
 
 // Records read through the flash library land at the right offsets.
@@ -393,25 +422,32 @@ void tst_UsbDfuDiscovery::microCodeSubstitution()
 
 void tst_UsbDfuDiscovery::connectFailures_data()
 {
-    QTest::addColumn<QString>("preset");   // empty: no device
+    QTest::addColumn<QString>("preset"); // empty: no device
     QTest::addColumn<QString>("set");
     QTest::addColumn<Kind>("kind");
     QTest::addColumn<int>("result");
-    QTest::addColumn<QString>("text");     // empty: no box
+    QTest::addColumn<QString>("text"); // empty: no box
 
-    QTest::newRow("no device") << "" << "" << UsbDfu::USBDFU_DEVICE_KVR7 << -1 << "Dispositivo non trovato";
-    QTest::newRow("no device, handheld kind") << "" << "" << UsbDfu::USBDFU_DEVICE_ZR4000 << -1
-                                              << "Dispositivo non trovato";
-    QTest::newRow("attach fails") << "KVR7000" << "fault_gone_before_attach=1" << UsbDfu::USBDFU_DEVICE_KVR7 << -1
+    QTest::newRow("no device") << ""
+                               << "" << UsbDfu::USBDFU_DEVICE_KVR7 << -1 << "Dispositivo non trovato";
+    QTest::newRow("no device, handheld kind") << ""
+                                              << "" << UsbDfu::USBDFU_DEVICE_ZR4000 << -1 << "Dispositivo non trovato";
+    QTest::newRow("attach fails") << "KVR7000"
+                                  << "fault_gone_before_attach=1" << UsbDfu::USBDFU_DEVICE_KVR7 << -1
                                   << "Dispositivo Non collegato";
-    QTest::newRow("collar read fails") << "KVR7000" << "read_protected=1" << UsbDfu::USBDFU_DEVICE_KVR7 << -1
+    QTest::newRow("collar read fails") << "KVR7000"
+                                       << "read_protected=1" << UsbDfu::USBDFU_DEVICE_KVR7 << -1
                                        << "Dispositivo Non collegato";
-    QTest::newRow("tracker read fails") << "ZR143" << "read_protected=1" << UsbDfu::USBDFU_DEVICE_ZR143 << -1
+    QTest::newRow("tracker read fails") << "ZR143"
+                                        << "read_protected=1" << UsbDfu::USBDFU_DEVICE_ZR143 << -1
                                         << "Dispositivo Non collegato";
-    QTest::newRow("kvr8 read fails") << "KVR8000" << "read_protected=1" << UsbDfu::USBDFU_DEVICE_KVR8 << -1
+    QTest::newRow("kvr8 read fails") << "KVR8000"
+                                     << "read_protected=1" << UsbDfu::USBDFU_DEVICE_KVR8 << -1
                                      << "Dispositivo Non collegato";
-    QTest::newRow("no kind") << "KVR7000" << "" << UsbDfu::USBDFU_DEVICE_NULL << -1 << "";
-    QTest::newRow("handheld kind reads nothing") << "KVR7000" << "" << UsbDfu::USBDFU_DEVICE_ZR4000 << 0 << "";
+    QTest::newRow("no kind") << "KVR7000"
+                             << "" << UsbDfu::USBDFU_DEVICE_NULL << -1 << "";
+    QTest::newRow("handheld kind reads nothing") << "KVR7000"
+                                                 << "" << UsbDfu::USBDFU_DEVICE_ZR4000 << 0 << "";
 }
 
 // Failures answer -1 with their box and leave every copy as it was.

@@ -77,29 +77,30 @@ void tst_UsbDfuRecords::hardwareText_data()
     QTest::addColumn<QString>("expected");
 
     // Collars: the micro code is the boot loader's, the product line the firmware's.
-    QTest::newRow("kvr7 upper bytes ignored") << UsbDfu::USBDFU_DEVICE_KVR7 << 0x00000102u << 0x00000005u
-                                              << "KVR7-LTE" << "H23KB" << 0 << 0 << "2.5-H23KB KVR7-LTE";
-    QTest::newRow("kvr7 plain") << UsbDfu::USBDFU_DEVICE_KVR7 << 2u << 1u << "KVR70" << "H23KBZ9Q" << 0 << 0
-                                << "2.1-H23KBZ9Q KVR70";
+    QTest::newRow("kvr7 upper bytes ignored") << UsbDfu::USBDFU_DEVICE_KVR7 << 0x00000102u << 0x00000005u << "KVR7-LTE"
+                                              << "H23KB" << 0 << 0 << "2.5-H23KB KVR7-LTE";
+    QTest::newRow("kvr7 plain") << UsbDfu::USBDFU_DEVICE_KVR7 << 2u << 1u << "KVR70"
+                                << "H23KBZ9Q" << 0 << 0 << "2.1-H23KBZ9Q KVR70";
     QTest::newRow("kvr8 no product line") << UsbDfu::USBDFU_DEVICE_KVR8 << 0xABCD0003u << 0x100u << "KVR8000"
                                           << "W902RQX" << 0 << 0 << "3.0-W902RQX";
-    QTest::newRow("other kind") << UsbDfu::USBDFU_DEVICE_ZR4000 << 2u << 1u << "KVR7" << "H23KB" << 0 << 0 << "";
+    QTest::newRow("other kind") << UsbDfu::USBDFU_DEVICE_ZR4000 << 2u << 1u << "KVR7"
+                                << "H23KB" << 0 << 0 << "";
 
     // Tracker: variant from the chip's id and flash size.
-    QTest::newRow("zr143 H21KA") << UsbDfu::USBDFU_DEVICE_ZR143 << 1u << 2u << "ZR143" << "" << 0x415 << 512
-                                 << "1.2-H21KA";
-    QTest::newRow("zr143 H21KB") << UsbDfu::USBDFU_DEVICE_ZR143 << 1u << 2u << "ZR143" << "" << 0x415 << 1024
-                                 << "1.2-H21KB";
-    QTest::newRow("zr143 H23KB any size") << UsbDfu::USBDFU_DEVICE_ZR143 << 0x301u << 0x204u << "ZR143" << ""
-                                          << 0x461 << 77 << "1.4-H23KB";
-    QTest::newRow("zr143 size missing from table") << UsbDfu::USBDFU_DEVICE_ZR143 << 1u << 2u << "ZR143" << ""
-                                                   << 0x415 << 256 << "1.2-";
-    QTest::newRow("zr143 chip missing from table") << UsbDfu::USBDFU_DEVICE_ZR143 << 1u << 2u << "ZR143" << ""
-                                                   << 0x444 << 512 << "1.2-";
-    QTest::newRow("zr143 other line") << UsbDfu::USBDFU_DEVICE_ZR143 << 1u << 2u << "KVR7" << "" << 0x461 << 512
-                                      << "ND-H23KB";
-    QTest::newRow("zr143 other line no variant") << UsbDfu::USBDFU_DEVICE_ZR143 << 1u << 2u << "KVR8000" << ""
-                                                 << 0x415 << 128 << "ND-";
+    QTest::newRow("zr143 H21KA") << UsbDfu::USBDFU_DEVICE_ZR143 << 1u << 2u << "ZR143"
+                                 << "" << 0x415 << 512 << "1.2-H21KA";
+    QTest::newRow("zr143 H21KB") << UsbDfu::USBDFU_DEVICE_ZR143 << 1u << 2u << "ZR143"
+                                 << "" << 0x415 << 1024 << "1.2-H21KB";
+    QTest::newRow("zr143 H23KB any size") << UsbDfu::USBDFU_DEVICE_ZR143 << 0x301u << 0x204u << "ZR143"
+                                          << "" << 0x461 << 77 << "1.4-H23KB";
+    QTest::newRow("zr143 size missing from table") << UsbDfu::USBDFU_DEVICE_ZR143 << 1u << 2u << "ZR143"
+                                                   << "" << 0x415 << 256 << "1.2-";
+    QTest::newRow("zr143 chip missing from table") << UsbDfu::USBDFU_DEVICE_ZR143 << 1u << 2u << "ZR143"
+                                                   << "" << 0x444 << 512 << "1.2-";
+    QTest::newRow("zr143 other line") << UsbDfu::USBDFU_DEVICE_ZR143 << 1u << 2u << "KVR7"
+                                      << "" << 0x461 << 512 << "ND-H23KB";
+    QTest::newRow("zr143 other line no variant") << UsbDfu::USBDFU_DEVICE_ZR143 << 1u << 2u << "KVR8000"
+                                                 << "" << 0x415 << 128 << "ND-";
 }
 
 void tst_UsbDfuRecords::hardwareText()
@@ -142,10 +143,9 @@ void tst_UsbDfuRecords::gsmTopic_data()
                                          << "2023041234567";
     QTest::newRow("KVR7 other model") << UsbDfu::USBDFU_DEVICE_KVR7 << "KVR7100" << 2023u << 4u << 123u << "";
     QTest::newRow("KVR7 model not exact") << UsbDfu::USBDFU_DEVICE_KVR7 << "KVR7200 " << 2023u << 4u << 123u << "";
-    QTest::newRow("KVR7 rule is not the KVR8 one") << UsbDfu::USBDFU_DEVICE_KVR7 << "KVR8000H" << 2023u << 4u
-                                                   << 123u << "";
-    QTest::newRow("KVR8000H") << UsbDfu::USBDFU_DEVICE_KVR8 << "KVR8000H" << 2023u << 4u << 123u
-                              << "2023040000000123";
+    QTest::newRow("KVR7 rule is not the KVR8 one")
+        << UsbDfu::USBDFU_DEVICE_KVR7 << "KVR8000H" << 2023u << 4u << 123u << "";
+    QTest::newRow("KVR8000H") << UsbDfu::USBDFU_DEVICE_KVR8 << "KVR8000H" << 2023u << 4u << 123u << "2023040000000123";
     QTest::newRow("KVR8 other model") << UsbDfu::USBDFU_DEVICE_KVR8 << "KVR8000" << 2023u << 4u << 123u << "";
     QTest::newRow("month -1") << UsbDfu::USBDFU_DEVICE_KVR7 << "KVR7200" << 2023u << 0xFFFFFFFFu << 123u
                               << "2023-100123";
@@ -183,7 +183,7 @@ void tst_UsbDfuRecords::versionText_data()
 
     auto record = [](const char *major, const char *minor, const char *date, const char *micro) {
         info_TypeDef info;
-        std::memset(&info, 0x5A, sizeof info);   // bytes after a NUL must not show
+        std::memset(&info, 0x5A, sizeof info); // bytes after a NUL must not show
         setInfo(info, major, minor, date, "KVR7", micro);
         if (!*date)
             info.VersionDate[1] = 'X';
@@ -193,7 +193,8 @@ void tst_UsbDfuRecords::versionText_data()
     QTest::newRow("blank date") << record("0", "9", "", "H21KA") << "0.9  H21KA";
     QTest::newRow("full widths") << record("1234", "5678", "2024-01-01 12:00:00 ", "H23KBZ9Q-0123456789A")
                                  << "1234.5678 2024-01-01 12:00:00  H23KBZ9Q-0123456789A";
-    QTest::newRow("utf-8") << record("5", "0", "1\xc2\xb0 gen", "W902RQX") << QString::fromUtf8("5.0 1\xc2\xb0 gen W902RQX");
+    QTest::newRow("utf-8") << record("5", "0", "1\xc2\xb0 gen", "W902RQX")
+                           << QString::fromUtf8("5.0 1\xc2\xb0 gen W902RQX");
 }
 
 void tst_UsbDfuRecords::versionText()
@@ -242,7 +243,7 @@ void tst_UsbDfuRecords::fullWidthTexts()
     TestableDfu dfu;
     setInfo(dfu.FwInfo, "4", "12", "D", "KVR7-LTE12", "H23KB");
     setInfo(dfu.BLInfo, "1", "0", "D", "KVR7", "H23KB");
-    const char model[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345";   // 32 characters
+    const char model[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345"; // 32 characters
     setField(dfu.Tabella.Modello, model);
     setField(dfu.KVR8Tabella.Modello, model);
     std::memset(dfu.Tabella.IV, 'Z', sizeof dfu.Tabella.IV);
@@ -267,7 +268,7 @@ void tst_UsbDfuRecords::kindSelectsTheCopy()
     setField(dfu.Tabella.Modello, "KVR7200");
     dfu.KVR8Tabella.TabVer = 8;
     dfu.KVR8Tabella.Col_Matricola = 77;
-    dfu.KVR8Tabella.Col_SN = 0x12345678;   // shown: low 16 bits
+    dfu.KVR8Tabella.Col_SN = 0x12345678; // shown: low 16 bits
     setField(dfu.KVR8Tabella.Modello, "KVR8000H");
 
     // A KVR7000 read after a KVR8000: its flags come from its own backup copy.
@@ -303,14 +304,12 @@ void tst_UsbDfuRecords::kindSelectsTheCopy()
 void tst_UsbDfuRecords::trackerGetters_data()
 {
     QTest::addColumn<QString>("line");
-    QTest::addColumn<QStringList>("expected");   // firmware, table, serial, model
+    QTest::addColumn<QStringList>("expected"); // firmware, table, serial, model
 
-    QTest::newRow("tracker") << "ZR143"
-                             << QStringList{"3.7 2024-02-02 H23KB", "12", "4000123", "ZR143"};
+    QTest::newRow("tracker") << "ZR143" << QStringList{"3.7 2024-02-02 H23KB", "12", "4000123", "ZR143"};
     QTest::newRow("collar line") << "KVR7" << QStringList{"ND", "ND", "ND", "ND"};
     QTest::newRow("prefix only") << "ZR14" << QStringList{"ND", "ND", "ND", "ND"};
-    QTest::newRow("erased line") << "\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff"
-                                 << QStringList{"ND", "ND", "ND", "ND"};
+    QTest::newRow("erased line") << "\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff" << QStringList{"ND", "ND", "ND", "ND"};
 }
 
 void tst_UsbDfuRecords::trackerGetters()
@@ -433,7 +432,7 @@ void tst_UsbDfuRecords::noReceiverNoDelivery()
     Recorder owner;
     {
         UsbDfu dfu(&owner);
-        UsbDfu orphan;   // the last one built decides: no owner, nowhere to deliver
+        UsbDfu orphan; // the last one built decides: no owner, nowhere to deliver
         lBar(1, 2);
         DisplayMessage(0, L"x");
     }

@@ -264,16 +264,19 @@ void tst_UsbDfuUpload::uploadWrites()
 void tst_UsbDfuUpload::uploadFailures_data()
 {
     QTest::addColumn<QString>("fault");
-    QTest::addColumn<QString>("clearFault");   // empty: one-shot fault
+    QTest::addColumn<QString>("clearFault"); // empty: one-shot fault
     QTest::addColumn<bool>("staysInDfu");
 
-    QTest::newRow("write error") << "fault_write_error_addr=0x08030000" << "fault_write_error_addr=none" << true;
+    QTest::newRow("write error") << "fault_write_error_addr=0x08030000"
+                                 << "fault_write_error_addr=none" << true;
     QTest::newRow("write error in the first block") << "fault_write_error_addr=0x08019000"
                                                     << "fault_write_error_addr=none" << true;
-    QTest::newRow("verify mismatch") << "fault_verify_mismatch_addr=0x08030010" << "fault_verify_mismatch_addr=none"
-                                     << true;
-    QTest::newRow("unplugged mid-write") << "fault_disconnect_percent=50" << "" << false;
-    QTest::newRow("boot loader busy for hours") << "fault_stuck_busy_addr=0x08030000" << "" << true;
+    QTest::newRow("verify mismatch") << "fault_verify_mismatch_addr=0x08030010"
+                                     << "fault_verify_mismatch_addr=none" << true;
+    QTest::newRow("unplugged mid-write") << "fault_disconnect_percent=50"
+                                         << "" << false;
+    QTest::newRow("boot loader busy for hours") << "fault_stuck_busy_addr=0x08030000"
+                                                << "" << true;
 }
 
 // A failed write: -1, a box saying so, unconnected, no subscribers, and the device stays
@@ -346,7 +349,7 @@ void tst_UsbDfuUpload::uploadFailures()
 
 void tst_UsbDfuUpload::uploadWithoutDevice_data()
 {
-    QTest::addColumn<QString>("fault");   // empty: no device at all
+    QTest::addColumn<QString>("fault"); // empty: no device at all
     QTest::addColumn<bool>("marked");
 
     QTest::newRow("no device") << "" << false;
@@ -387,7 +390,7 @@ void tst_UsbDfuUpload::imageOutsideApplicationRefused_data()
     QTest::addColumn<QString>("preset");
     QTest::addColumn<Kind>("kind");
     QTest::addColumn<QString>("format");
-    QTest::addColumn<quint32>("extra");   // address of 16 more bytes; 0: the image alone
+    QTest::addColumn<quint32>("extra"); // address of 16 more bytes; 0: the image alone
     QTest::addColumn<bool>("accepted");
 
     const Kind kvr7 = UsbDfu::USBDFU_DEVICE_KVR7;
@@ -463,7 +466,8 @@ void tst_UsbDfuUpload::imageOutsideApplicationRefused()
             QVERIFY(f.open(QIODevice::WriteOnly));
             f.write(QByteArray(16, char(0xA5)));
             f.close();
-            args << bytes << "-binary" << "-offset" << QStringLiteral("0x") + QString::number(extra, 16);
+            args << bytes << "-binary"
+                 << "-offset" << QStringLiteral("0x") + QString::number(extra, 16);
         }
         args << "-o" << image << (format == QLatin1String("hex") ? "-intel" : "-motorola");
         QString error;
@@ -486,8 +490,8 @@ void tst_UsbDfuUpload::imageOutsideApplicationRefused()
     } else {
         QCOMPARE(dfu->CheckFile(image, kind), -1);
         QCOMPARE(dfu->Upload(image, appStart), -1);
-        QCOMPARE(boxes.describe(), (QStringList{QStringLiteral("File | File non valido"),
-                                                QStringLiteral("File | File non valido")}));
+        QCOMPARE(boxes.describe(),
+                 (QStringList{QStringLiteral("File | File non valido"), QStringLiteral("File | File non valido")}));
         QCOMPARE(boxes.seen[1].icon, QMessageBox::Critical);
         QCOMPARE(deviceFlash(vd.devices, "dev", appStart, int(appEnd - appStart)), app);
     }
@@ -496,8 +500,8 @@ void tst_UsbDfuUpload::imageOutsideApplicationRefused()
 
 void tst_UsbDfuUpload::swappedDeviceNotWritten_data()
 {
-    QTest::addColumn<QStringList>("replacement");   // kvr-vdev create arguments
-    QTest::addColumn<bool>("beforeCheck");          // swapped before the file check, else after it
+    QTest::addColumn<QStringList>("replacement"); // kvr-vdev create arguments
+    QTest::addColumn<bool>("beforeCheck");        // swapped before the file check, else after it
 
     const QStringList kvr8{"KVR8000", "--fw-version", "1.0"};
     const QStringList otherKvr7{"KVR7000", "--fw-version", "4.9", "--serial", "5151"};
@@ -580,8 +584,8 @@ void tst_UsbDfuUpload::lastPageFailureKeepsOldFirmware()
     const QString path = vd.vimage(QStringLiteral("KVR7000"), QStringLiteral("kvr7.srec"), {"--version", "4.12"});
     QVERIFY2(!path.isEmpty(), qPrintable(vd.error));
     const QByteArray oldPage = deviceFlash(vd.devices, "dev", 0x0807E800u, 2048);
-    const QByteArray outside = outsideApplication(vd.devices, "dev", UsbDfu::USBDFU_KVR7_APP_START,
-                                                  UsbDfu::USBDFU_KVR7_APP_END);
+    const QByteArray outside =
+        outsideApplication(vd.devices, "dev", UsbDfu::USBDFU_KVR7_APP_START, UsbDfu::USBDFU_KVR7_APP_END);
 
     Owner owner;
     auto *dfu = new TestableDfu(&owner);

@@ -35,7 +35,10 @@ public:
         return dir.removeRecursively() && QDir().mkpath(devices);
     }
 
-    bool vdev(const QStringList &arguments) { return run(QStringLiteral("kvr-vdev"), QStringList{"--dir", devices} + arguments); }
+    bool vdev(const QStringList &arguments)
+    {
+        return run(QStringLiteral("kvr-vdev"), QStringList{"--dir", devices} + arguments);
+    }
 
     // Writes an image for a preset; returns its path, empty on failure.
     QString vimage(const QString &preset, const QString &name, const QStringList &options)

@@ -93,8 +93,8 @@ inline bool setFlashAt(const QString &path, uint32_t address, const QByteArray &
     VirtualDeviceFile f;
     if (!f.open(path.toStdString(), nullptr) || !f.lock())
         return false;
-    const bool ok = f.writeFlash(address - 0x08000000, reinterpret_cast<const uint8_t *>(bytes.constData()),
-                                 size_t(bytes.size()));
+    const bool ok =
+        f.writeFlash(address - 0x08000000, reinterpret_cast<const uint8_t *>(bytes.constData()), size_t(bytes.size()));
     f.unlock();
     return ok;
 }

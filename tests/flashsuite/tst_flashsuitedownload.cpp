@@ -99,8 +99,8 @@ QString TstFlashSuiteDownload::imageFile(const char *preset, const QString &form
         return bin;
     const QString out = dir() + "/image." + format;
     const QString target = format == "hex" ? "ihex" : "srec";
-    if (!fs::run("objcopy", {"-I", "binary", "-O", target, "--change-addresses",
-                             "0x" + QString::number(*address, 16), bin, out}))
+    if (!fs::run("objcopy",
+                 {"-I", "binary", "-O", target, "--change-addresses", "0x" + QString::number(*address, 16), bin, out}))
         return QString();
     return out;
 }
@@ -195,10 +195,14 @@ void TstFlashSuiteDownload::generalInformation_data()
     QTest::addColumn<int>("flashKiB");
     QTest::addColumn<int>("deviceId");
     QTest::addColumn<int>("flashSize");
-    QTest::newRow("KVR7000") << "KVR7000" << "" << 512 << 0x461 << 512;
-    QTest::newRow("ZR143") << "ZR143" << "" << 512 << 0x415 << 512;
-    QTest::newRow("ZR143 1 MiB") << "ZR143" << "" << 1024 << 0x415 << 1024;
-    QTest::newRow("ID register not exposed") << "KVR7000" << "id_register" << 512 << 0 << 512;
+    QTest::newRow("KVR7000") << "KVR7000"
+                             << "" << 512 << 0x461 << 512;
+    QTest::newRow("ZR143") << "ZR143"
+                           << "" << 512 << 0x415 << 512;
+    QTest::newRow("ZR143 1 MiB") << "ZR143"
+                                 << "" << 1024 << 0x415 << 1024;
+    QTest::newRow("ID register not exposed") << "KVR7000"
+                                             << "id_register" << 512 << 0 << 512;
 }
 
 void TstFlashSuiteDownload::generalInformation()
@@ -228,7 +232,7 @@ void TstFlashSuiteDownload::generalInformation()
 void TstFlashSuiteDownload::faultsLeaveDeviceRecoverable_data()
 {
     QTest::addColumn<QString>("fault");
-    QTest::addColumn<int>("value");   // fault address, or disconnect share in %
+    QTest::addColumn<int>("value"); // fault address, or disconnect share in %
     QTest::addColumn<QString>("message");
     QTest::newRow("write error") << "write" << 0x08030000 << "errPROG";
     QTest::newRow("write error in the first block") << "write" << 0x08019000 << "errPROG";
@@ -363,7 +367,8 @@ void TstFlashSuiteDownload::cutWritesAreResumed()
 void TstFlashSuiteDownload::goneBeforeAttach()
 {
     QVERIFY(fs::createDevice(dir(), "dev", "ZR143"));
-    QVERIFY(fs::changeDevice(fs::devicePath(dir(), "dev"), [](VirtualDeviceState &s) { s.faultGoneBeforeAttach = true; }));
+    QVERIFY(
+        fs::changeDevice(fs::devicePath(dir(), "dev"), [](VirtualDeviceState &s) { s.faultGoneBeforeAttach = true; }));
     dfuDeviceInfo *list = nullptr;
     QCOMPARE(getDfuDeviceList(&list, 0xDF11, 0x0483), 1);
     QVERIFY(connectDfuBootloader(list[0].usbIndex) != 0);

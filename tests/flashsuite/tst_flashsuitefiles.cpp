@@ -80,7 +80,8 @@ void TstFlashSuiteFiles::blankLinesCostNoMoreThanTheFile()
 #else
     const qint64 fileSize = 8 * 1024 * 1024;
     for (const QString format : {"hex", "srec"}) {
-        const QByteArray record = format == "hex" ? QByteArray(":0400000001020304F2\n") : QByteArray("S107000001020304EE\n");
+        const QByteArray record =
+            format == "hex" ? QByteArray(":0400000001020304F2\n") : QByteArray("S107000001020304EE\n");
         const QByteArray end = format == "hex" ? QByteArray(":00000001FF\n") : QByteArray("S9030000FC\n");
         QByteArray text = record + QByteArray(int(fileSize) - record.size() - end.size(), '\n') + end;
         const QString file = path("blank-lines." + format);
@@ -98,8 +99,10 @@ void TstFlashSuiteFiles::blankLinesCostNoMoreThanTheFile()
         QCOMPARE(image.segments.size(), size_t(1));
         QCOMPARE(image.segments[0].data.size(), size_t(4));
         const qint64 grownKiB = after.ru_maxrss - before.ru_maxrss;
-        QVERIFY2(grownKiB * 1024 < 4 * fileSize,
-                 qPrintable(QString("%1: peak grew by %2 KiB for a %3 KiB file").arg(format).arg(grownKiB).arg(fileSize / 1024)));
+        QVERIFY2(
+            grownKiB * 1024 < 4 * fileSize,
+            qPrintable(
+                QString("%1: peak grew by %2 KiB for a %3 KiB file").arg(format).arg(grownKiB).arg(fileSize / 1024)));
     }
 #endif
 }
@@ -156,25 +159,23 @@ void TstFlashSuiteFiles::standardTools_data()
     const QString bin = m_dir.path() + "/image.bin";
     const QString dir = m_dir.path();
     QTest::newRow("objcopy ihex") << "objcopy"
-                                  << QStringList{"-I", "binary", "-O", "ihex", "--change-addresses", "0x08019000", bin,
-                                                 dir + "/o.hex"}
+                                  << QStringList{"-I",         "binary", "-O",          "ihex", "--change-addresses",
+                                                 "0x08019000", bin,      dir + "/o.hex"}
                                   << dir + "/o.hex" << int(FILE_TYPE_HEX);
     QTest::newRow("objcopy srec") << "objcopy"
-                                  << QStringList{"-I", "binary", "-O", "srec", "--change-addresses", "0x08019000", bin,
-                                                 dir + "/o.srec"}
+                                  << QStringList{"-I",         "binary", "-O",           "srec", "--change-addresses",
+                                                 "0x08019000", bin,      dir + "/o.srec"}
                                   << dir + "/o.srec" << int(FILE_TYPE_SREC);
-    QTest::newRow("srec_cat intel") << "srec_cat"
-                                    << QStringList{bin, "-binary", "-offset", "0x08019000", "-o", dir + "/s.hex",
-                                                   "-intel"}
+    QTest::newRow("srec_cat intel") << "srec_cat" << QStringList{bin,  "-binary",      "-offset", "0x08019000",
+                                                                 "-o", dir + "/s.hex", "-intel"}
                                     << dir + "/s.hex" << int(FILE_TYPE_HEX);
-    QTest::newRow("srec_cat motorola s19 name") << "srec_cat"
-                                                << QStringList{bin, "-binary", "-offset", "0x08019000", "-o",
-                                                               dir + "/s.s19", "-motorola"}
-                                                << dir + "/s.s19" << int(FILE_TYPE_SREC);
-    QTest::newRow("srec_cat crlf, other name") << "srec_cat"
-                                               << QStringList{bin, "-binary", "-offset", "0x08019000", "-o",
-                                                              dir + "/s.img", "-motorola", "-line-termination=crlf"}
-                                               << dir + "/s.img" << int(FILE_TYPE_SREC);
+    QTest::newRow("srec_cat motorola s19 name")
+        << "srec_cat" << QStringList{bin, "-binary", "-offset", "0x08019000", "-o", dir + "/s.s19", "-motorola"}
+        << dir + "/s.s19" << int(FILE_TYPE_SREC);
+    QTest::newRow("srec_cat crlf, other name")
+        << "srec_cat" << QStringList{bin,  "-binary",      "-offset",   "0x08019000",
+                                     "-o", dir + "/s.img", "-motorola", "-line-termination=crlf"}
+        << dir + "/s.img" << int(FILE_TYPE_SREC);
 }
 
 void TstFlashSuiteFiles::standardTools()
@@ -200,8 +201,8 @@ void TstFlashSuiteFiles::piecesWithGaps()
     // Two pieces out of order with a gap: two segments, ascending.
     QVERIFY(fs::writeFile(path("a.bin"), m_image.left(1000)));
     QVERIFY(fs::writeFile(path("b.bin"), m_image.mid(1000, 3000)));
-    QVERIFY(fs::run("srec_cat", {path("b.bin"), "-binary", "-offset", "0x08030000", path("a.bin"), "-binary",
-                                 "-offset", "0x08020000", "-o", path("gap.srec"), "-motorola", "-address-length=4"}));
+    QVERIFY(fs::run("srec_cat", {path("b.bin"), "-binary", "-offset", "0x08030000", path("a.bin"), "-binary", "-offset",
+                                 "0x08020000", "-o", path("gap.srec"), "-motorola", "-address-length=4"}));
     bool ok = false;
     QList<Segment> segs = open(path("gap.srec"), nullptr, &ok);
     QVERIFY(ok);
@@ -256,23 +257,40 @@ void TstFlashSuiteFiles::malformed_data()
     QTest::addColumn<QString>("format");
     QTest::addColumn<QString>("change");
     // Each row breaks a good file from objcopy in one way.
-    QTest::newRow("hex checksum") << "hex" << "checksum";
-    QTest::newRow("hex bad digit") << "hex" << "digit";
-    QTest::newRow("hex no end record") << "hex" << "no-end";
-    QTest::newRow("hex line cut short") << "hex" << "cut";
-    QTest::newRow("hex count too big") << "hex" << "count";
-    QTest::newRow("hex data after end") << "hex" << "after-end";
-    QTest::newRow("hex unknown type") << "hex" << "type";
-    QTest::newRow("hex no data") << "hex" << "only-end";
-    QTest::newRow("srec checksum") << "srec" << "checksum";
-    QTest::newRow("srec bad digit") << "srec" << "digit";
-    QTest::newRow("srec no termination") << "srec" << "no-end";
-    QTest::newRow("srec line cut short") << "srec" << "cut";
-    QTest::newRow("srec count too big") << "srec" << "count";
-    QTest::newRow("srec record count wrong") << "srec" << "s5";
-    QTest::newRow("srec cut after a whole line, no count") << "srec" << "cut-line";
-    QTest::newRow("srec garbage line") << "srec" << "garbage";
-    QTest::newRow("empty file") << "bin" << "empty";
+    QTest::newRow("hex checksum") << "hex"
+                                  << "checksum";
+    QTest::newRow("hex bad digit") << "hex"
+                                   << "digit";
+    QTest::newRow("hex no end record") << "hex"
+                                       << "no-end";
+    QTest::newRow("hex line cut short") << "hex"
+                                        << "cut";
+    QTest::newRow("hex count too big") << "hex"
+                                       << "count";
+    QTest::newRow("hex data after end") << "hex"
+                                        << "after-end";
+    QTest::newRow("hex unknown type") << "hex"
+                                      << "type";
+    QTest::newRow("hex no data") << "hex"
+                                 << "only-end";
+    QTest::newRow("srec checksum") << "srec"
+                                   << "checksum";
+    QTest::newRow("srec bad digit") << "srec"
+                                    << "digit";
+    QTest::newRow("srec no termination") << "srec"
+                                         << "no-end";
+    QTest::newRow("srec line cut short") << "srec"
+                                         << "cut";
+    QTest::newRow("srec count too big") << "srec"
+                                        << "count";
+    QTest::newRow("srec record count wrong") << "srec"
+                                             << "s5";
+    QTest::newRow("srec cut after a whole line, no count") << "srec"
+                                                           << "cut-line";
+    QTest::newRow("srec garbage line") << "srec"
+                                       << "garbage";
+    QTest::newRow("empty file") << "bin"
+                                << "empty";
 }
 
 void TstFlashSuiteFiles::malformed()

@@ -27,8 +27,7 @@ class RecordingConnection : public DfuConnection
 public:
     explicit RecordingConnection(const std::string &path)
         : model(path)
-    {
-    }
+    {}
     int control(uint8_t rt, uint8_t req, uint16_t value, uint16_t index, uint8_t *data, uint16_t length) override
     {
         int r = model.controlTransfer(rt, req, value, index, data, length);
@@ -180,28 +179,28 @@ void TstFlashSuiteProtocol::memoryMaps_data()
     QTest::addColumn<bool>("valid");
     QTest::addColumn<qulonglong>("total");
     QTest::addColumn<uint>("address");
-    QTest::addColumn<int>("sector");    // -1: not mapped
+    QTest::addColumn<int>("sector"); // -1: not mapped
     QTest::addColumn<uint>("sectorStart");
     QTest::addColumn<int>("type");
-    QTest::newRow("uniform pages") << "@Internal Flash  /0x08000000/256*002Kg" << true << 524288ull << 0x08019800u
-                                   << 51 << 0x08019800u << 7;
-    QTest::newRow("mixed sectors") << "@Internal Flash  /0x08000000/04*016Kg,01*064Kg,07*128Kg" << true
-                                   << 1048576ull << 0x08030000u << 5 << 0x08020000u << 7;
+    QTest::newRow("uniform pages") << "@Internal Flash  /0x08000000/256*002Kg" << true << 524288ull << 0x08019800u << 51
+                                   << 0x08019800u << 7;
+    QTest::newRow("mixed sectors") << "@Internal Flash  /0x08000000/04*016Kg,01*064Kg,07*128Kg" << true << 1048576ull
+                                   << 0x08030000u << 5 << 0x08020000u << 7;
     QTest::newRow("two regions") << "@Option Bytes  /0x1FFFC000/01*016 e/0x1FFEC000/01*016 e" << true << 32ull
                                  << 0x1FFEC004u << 1 << 0x1FFEC000u << 5;
-    QTest::newRow("bytes, blank multiplier") << "@Device ID /0xE0042000/01*004 a" << true << 4ull << 0xE0042003u << 0
-                                             << 0xE0042000u << 1;
-    QTest::newRow("megabytes, read-only") << "@Ext /0x90000000/2*1Ma" << true << 2097152ull << 0x90180000u << 1
-                                          << 0x90100000u << 1;
-    QTest::newRow("past the end") << "@Internal Flash  /0x08000000/256*002Kg" << true << 524288ull << 0x08080000u
-                                  << -1 << 0u << 0;
+    QTest::newRow("bytes, blank multiplier")
+        << "@Device ID /0xE0042000/01*004 a" << true << 4ull << 0xE0042003u << 0 << 0xE0042000u << 1;
+    QTest::newRow("megabytes, read-only")
+        << "@Ext /0x90000000/2*1Ma" << true << 2097152ull << 0x90180000u << 1 << 0x90100000u << 1;
+    QTest::newRow("past the end") << "@Internal Flash  /0x08000000/256*002Kg" << true << 524288ull << 0x08080000u << -1
+                                  << 0u << 0;
     QTest::newRow("no @") << "Internal Flash  /0x08000000/256*002Kg" << false << 0ull << 0u << -1 << 0u << 0;
     QTest::newRow("no start") << "@Flash/256*002Kg" << false << 0ull << 0u << -1 << 0u << 0;
     QTest::newRow("bad type letter") << "@Flash/0x08000000/256*002Kz" << false << 0ull << 0u << -1 << 0u << 0;
     QTest::newRow("zero sectors") << "@Flash/0x08000000/0*002Kg" << false << 0ull << 0u << -1 << 0u << 0;
     QTest::newRow("beyond 4 GiB") << "@Flash/0xFFFFF000/4*002Kg" << false << 0ull << 0u << -1 << 0u << 0;
-    QTest::newRow("regions listed out of order, adjacent") << "@F/0x08002000/2*2Kg/0x08000000/4*2Kg" << true
-                                                           << 12288ull << 0x08000800u << 3 << 0x08000800u << 7;
+    QTest::newRow("regions listed out of order, adjacent")
+        << "@F/0x08002000/2*2Kg/0x08000000/4*2Kg" << true << 12288ull << 0x08000800u << 3 << 0x08000800u << 7;
     // Only the grammar above: no signs or blanks inside numbers, no empty items.
     QTest::newRow("sign in the count") << "@F/0x08000000/+2*2Kg" << false << 0ull << 0u << -1 << 0u << 0;
     QTest::newRow("blank inside the start") << "@F/0x 8000000/2*2Kg" << false << 0ull << 0u << -1 << 0u << 0;
@@ -210,9 +209,11 @@ void TstFlashSuiteProtocol::memoryMaps_data()
     QTest::newRow("empty item") << "@F/0x08000000/1*2Kg,,1*2Kg" << false << 0ull << 0u << -1 << 0u << 0;
     QTest::newRow("text after the type") << "@F/0x08000000/1*2Kgx" << false << 0ull << 0u << -1 << 0u << 0;
     // 2^44 + 1 MiB wraps to 1 MiB in 64 bits.
-    QTest::newRow("size wrapping when multiplied") << "@F/0x0/1*17592186044417Mg" << false << 0ull << 0u << -1 << 0u << 0;
+    QTest::newRow("size wrapping when multiplied")
+        << "@F/0x0/1*17592186044417Mg" << false << 0ull << 0u << -1 << 0u << 0;
     QTest::newRow("sector of 4 GiB") << "@F/0x0/1*4194304Kg" << false << 0ull << 0u << -1 << 0u << 0;
-    QTest::newRow("overlapping regions") << "@F/0x08000000/4*2Kg/0x08001000/4*2Kg" << false << 0ull << 0u << -1 << 0u << 0;
+    QTest::newRow("overlapping regions") << "@F/0x08000000/4*2Kg/0x08001000/4*2Kg" << false << 0ull << 0u << -1 << 0u
+                                         << 0;
     QTest::newRow("overlap with a region listed before")
         << "@F/0x08001000/4*2Kg/0x08000000/4*2Kg" << false << 0ull << 0u << -1 << 0u << 0;
 }
@@ -411,8 +412,8 @@ void TstFlashSuiteProtocol::unpluggedAndLeftDevicesAnswerNoDevice()
     QCOMPARE(m_model->open(), int(ERR_NO_DEVICE));
 }
 
-using Spans = QList<QPair<uint32_t, int>>;      // address, length
-using Commands = QList<QPair<int, uint32_t>>;   // 0x41 erase / 0x21 set address, address
+using Spans = QList<QPair<uint32_t, int>>;    // address, length
+using Commands = QList<QPair<int, uint32_t>>; // 0x41 erase / 0x21 set address, address
 Q_DECLARE_METATYPE(Spans)
 Q_DECLARE_METATYPE(Commands)
 
@@ -420,9 +421,9 @@ void TstFlashSuiteProtocol::engineRequestSequence_data()
 {
     QTest::addColumn<int>("transferSize");
     QTest::addColumn<Spans>("segments");
-    QTest::addColumn<Commands>("commands");   // every command, in order
-    QTest::addColumn<Spans>("pieces");        // what each address setting writes and reads back
-    QTest::addColumn<Spans>("pagesRead");     // read before the erase
+    QTest::addColumn<Commands>("commands"); // every command, in order
+    QTest::addColumn<Spans>("pieces");      // what each address setting writes and reads back
+    QTest::addColumn<Spans>("pagesRead");   // read before the erase
 
     // Two runs: 10000 bytes from the application start, 3000 bytes in two later pages.
     // All pages but the one holding the image's end are erased first; that page is
@@ -444,13 +445,11 @@ void TstFlashSuiteProtocol::engineRequestSequence_data()
         << 2048 << Spans{{0x08019000u, 5000}, {0x0801A400u, 100}}
         << Commands{{0x41, 0x08019000u}, {0x41, 0x08019800u}, {0x21, 0x08019000u},
                     {0x41, 0x0801A000u}, {0x21, 0x0801A000u}, {0x21, 0x0801A400u}}
-        << Spans{{0x08019000u, 4096}, {0x0801A000u, 5000 - 4096}, {0x0801A400u, 100}}
-        << Spans{{0x08019000u, 3 * 2048}};
+        << Spans{{0x08019000u, 4096}, {0x0801A000u, 5000 - 4096}, {0x0801A400u, 100}} << Spans{{0x08019000u, 3 * 2048}};
 
     // Within one page there is nothing to keep back: erase, write, verify.
-    QTest::newRow("one page") << 2048 << Spans{{0x08030100u, 500}}
-                              << Commands{{0x41, 0x08030000u}, {0x21, 0x08030100u}} << Spans{{0x08030100u, 500}}
-                              << Spans{{0x08030000u, 2048}};
+    QTest::newRow("one page") << 2048 << Spans{{0x08030100u, 500}} << Commands{{0x41, 0x08030000u}, {0x21, 0x08030100u}}
+                              << Spans{{0x08030100u, 500}} << Spans{{0x08030000u, 2048}};
 }
 
 void TstFlashSuiteProtocol::engineRequestSequence()
@@ -539,8 +538,8 @@ void TstFlashSuiteProtocol::engineRequestSequence()
 
     // Per DNLOAD two GETSTATUS (busy, idle); per piece one ABORT before its read-back and one after.
     const int dnloads = commands.size() + wantBlocks.size();
-    const int getStatus = int(std::count_if(rec->log.begin(), rec->log.end(),
-                                            [](const Sent &r) { return r.req == GETSTATUS; }));
+    const int getStatus =
+        int(std::count_if(rec->log.begin(), rec->log.end(), [](const Sent &r) { return r.req == GETSTATUS; }));
     QCOMPARE(getStatus, 2 * dnloads);
     QCOMPARE(int(rec->log.size()), 3 * dnloads + wantBlocks.size() + 2 * pieces.size());
     for (int i = 0; i < segments.size(); ++i)
@@ -565,10 +564,10 @@ Q_DECLARE_METATYPE(Pages)
 
 void TstFlashSuiteProtocol::keptPages_data()
 {
-    QTest::addColumn<Pages>("differ");   // pages whose image bytes differ before the write
-    QTest::addColumn<int>("pastEnd");    // a programmed cell at this offset of the last page, beyond the image
-    QTest::addColumn<Pages>("erased");   // in order
-    QTest::addColumn<Spans>("written");  // contiguous stretches written, in order (offsets in the image)
+    QTest::addColumn<Pages>("differ");  // pages whose image bytes differ before the write
+    QTest::addColumn<int>("pastEnd");   // a programmed cell at this offset of the last page, beyond the image
+    QTest::addColumn<Pages>("erased");  // in order
+    QTest::addColumn<Spans>("written"); // contiguous stretches written, in order (offsets in the image)
 
     QTest::newRow("device holds the image") << Pages{} << -1 << Pages{} << Spans{};
     QTest::newRow("record page differs") << Pages{5} << -1 << Pages{5} << Spans{{10240u, 1000}};
@@ -626,7 +625,8 @@ void TstFlashSuiteProtocol::keptPages()
             if (offset == 5 * 2048)
                 lastErase = i;
         } else if (e.kind == 'W') {
-            if (rec->events[i - 1].kind == 'W' && writtenNow.last().first + uint32_t(writtenNow.last().second) == offset)
+            if (rec->events[i - 1].kind == 'W'
+                && writtenNow.last().first + uint32_t(writtenNow.last().second) == offset)
                 writtenNow.last().second += int(e.length);
             else
                 writtenNow << qMakePair(offset, int(e.length));
@@ -662,9 +662,7 @@ void TstFlashSuiteProtocol::keptPageChangedBeforeItsVerify()
     std::unique_ptr<DfuEngine> engine = recordingEngine(&rec);
     QVERIFY(engine);
     const uint32_t cell = KEPT_BASE + 2048 + 7;
-    rec->beforeFirstErase = [&] {
-        QVERIFY(fs::setFlashAt(m_path, cell, QByteArray(1, char(image[2048 + 7] ^ 0x01))));
-    };
+    rec->beforeFirstErase = [&] { QVERIFY(fs::setFlashAt(m_path, cell, QByteArray(1, char(image[2048 + 7] ^ 0x01)))); };
     ImageSegment seg;
     seg.address = KEPT_BASE;
     seg.data.assign(image.begin(), image.end());
@@ -679,17 +677,17 @@ void TstFlashSuiteProtocol::keptPageChangedBeforeItsVerify()
 void TstFlashSuiteProtocol::transferFaultStrikesOnce_data()
 {
     QTest::addColumn<QString>("kind");
-    QTest::addColumn<int>("transfer");   // 1: the erase command, 2 and 3: its status requests
-    QTest::addColumn<int>("result");     // of that transfer
-    QTest::addColumn<bool>("erased");    // the page was erased
-    QTest::addColumn<int>("state");      // afterwards (GETSTATE), -1: the device is gone
-    QTest::addColumn<int>("bStatus");    // of the next GETSTATUS
+    QTest::addColumn<int>("transfer"); // 1: the erase command, 2 and 3: its status requests
+    QTest::addColumn<int>("result");   // of that transfer
+    QTest::addColumn<bool>("erased");  // the page was erased
+    QTest::addColumn<int>("state");    // afterwards (GETSTATE), -1: the device is gone
+    QTest::addColumn<int>("bStatus");  // of the next GETSTATUS
 
     QTest::newRow("unplug instead of the erase") << "unplug" << 1 << int(ERR_NO_DEVICE) << false << -1 << 0;
-    QTest::newRow("stall instead of the erase") << "stall" << 1 << int(ERR_PIPE) << false << int(dfuERROR)
-                                                << int(errSTALLEDPKT);
-    QTest::newRow("erase carried out, reported failed") << "error" << 1 << 5 << true << int(dfuERROR)
-                                                        << int(errUNKNOWN);
+    QTest::newRow("stall instead of the erase")
+        << "stall" << 1 << int(ERR_PIPE) << false << int(dfuERROR) << int(errSTALLEDPKT);
+    QTest::newRow("erase carried out, reported failed")
+        << "error" << 1 << 5 << true << int(dfuERROR) << int(errUNKNOWN);
     QTest::newRow("error status while busy") << "error" << 2 << 6 << true << int(dfuERROR) << int(errUNKNOWN);
     QTest::newRow("error status at the end") << "error" << 3 << 6 << true << int(dfuERROR) << int(errUNKNOWN);
     QTest::newRow("unplug at a status request") << "unplug" << 2 << int(ERR_NO_DEVICE) << true << -1 << 0;

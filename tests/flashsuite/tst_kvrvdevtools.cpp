@@ -75,7 +75,8 @@ void TstKvrVdevTools::presetRecords_data()
     QTest::addColumn<QByteArray>("micro");
     QTest::newRow("KVR7000") << "KVR7000" << 0x0807E800u << 0x08018800u << QByteArray("KVR7") << QByteArray("H23KB");
     QTest::newRow("ZR143") << "ZR143" << 0x0807E800u << 0u << QByteArray("ZR143") << QByteArray("H21KA");
-    QTest::newRow("KVR8000") << "KVR8000" << 0x0807D800u << 0x0801B800u << QByteArray("KVR8000") << QByteArray("W902RQX");
+    QTest::newRow("KVR8000") << "KVR8000" << 0x0807D800u << 0x0801B800u << QByteArray("KVR8000")
+                             << QByteArray("W902RQX");
 }
 
 void TstKvrVdevTools::presetRecords()
@@ -94,16 +95,16 @@ void TstKvrVdevTools::presetRecords()
         QCOMPARE(text(readDevice(blInfo, 58), 38, 20), micro);
     if (preset == "ZR143") {
         const QByteArray t = readDevice(0x0807F800, 224);
-        QCOMPARE(u32(t, 80), 4567u);       // Loc_SN
-        QCOMPARE(u32(t, 68), 1u);          // BleIsInstalled
+        QCOMPARE(u32(t, 80), 4567u); // Loc_SN
+        QCOMPARE(u32(t, 68), 1u);    // BleIsInstalled
     } else {
         const bool kvr8 = preset == "KVR8000";
         const QByteArray t = readDevice(0x0807F800, kvr8 ? 2020 : 1760);
         QCOMPARE(text(t, 208, 32), QByteArray(kvr8 ? "KVR8000H" : "KVR7300"));
         QCOMPARE(u32(t, 104), 2023u);
         const QByteArray b = readDevice(0x0807F000, 2048);
-        QCOMPARE(int(b[109]), 0);          // GSM not registered
-        QCOMPARE(u32(b, 0) >> 16, 0u);     // no associated locator
+        QCOMPARE(int(b[109]), 0);      // GSM not registered
+        QCOMPARE(u32(b, 0) >> 16, 0u); // no associated locator
         if (kvr8)
             QCOMPARE(text(readDevice(0x0807E800, 505), 1, 25), QByteArray("8939100000000000001"));
         else
@@ -116,10 +117,38 @@ void TstKvrVdevTools::presetRecords()
 
 void TstKvrVdevTools::options()
 {
-    QVERIFY(vdev({"create", "KVR7000", "dev", "--fw-version", "4.9", "--bl-version", "0.9", "--line", "KVR7-LTE",
-                  "--micro", "H21KA", "--bl-micro", "H21KB", "--serial", "321", "--model", "KVR7200", "--gsm",
-                  "--radio-locator", "55", "--device-id", "0x415", "--flash-kib", "1024", "--hw", "3.4", "--year",
-                  "2024", "--month", "11", "--tab-version", "9"}));
+    QVERIFY(vdev({"create",
+                  "KVR7000",
+                  "dev",
+                  "--fw-version",
+                  "4.9",
+                  "--bl-version",
+                  "0.9",
+                  "--line",
+                  "KVR7-LTE",
+                  "--micro",
+                  "H21KA",
+                  "--bl-micro",
+                  "H21KB",
+                  "--serial",
+                  "321",
+                  "--model",
+                  "KVR7200",
+                  "--gsm",
+                  "--radio-locator",
+                  "55",
+                  "--device-id",
+                  "0x415",
+                  "--flash-kib",
+                  "1024",
+                  "--hw",
+                  "3.4",
+                  "--year",
+                  "2024",
+                  "--month",
+                  "11",
+                  "--tab-version",
+                  "9"}));
     QVERIFY(fs::attachFirst());
     const QByteArray fw = readDevice(0x0807E800, 58);
     QCOMPARE(text(fw, 0, 4) + "." + text(fw, 4, 4), QByteArray("4.9"));

@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         break;
     }
     default: {
-        static RecordsDfu *dfu = new RecordsDfu;  // one for the run, as in the program
+        static RecordsDfu *dfu = new RecordsDfu; // one for the run, as in the program
         dfu->fill(in);
         dfu->readAll();
         break;

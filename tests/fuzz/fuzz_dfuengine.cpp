@@ -33,7 +33,10 @@ void printFigures()
 class FuzzedConnection : public DfuConnection
 {
 public:
-    FuzzedConnection(FuzzInput &in, uint64_t *afterGone) : m_in(in), m_afterGone(afterGone) {}
+    FuzzedConnection(FuzzInput &in, uint64_t *afterGone)
+        : m_in(in)
+        , m_afterGone(afterGone)
+    {}
 
     int control(uint8_t rt, uint8_t, uint16_t, uint16_t, uint8_t *data, uint16_t length) override
     {
@@ -121,8 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                             waitedMs += ms;
                         });
     engine.onProgress = [](uint64_t current, uint64_t total) {
-        FUZZ_CHECK(current <= total, "progress %llu of %llu", (unsigned long long)current,
-                   (unsigned long long)total);
+        FUZZ_CHECK(current <= total, "progress %llu of %llu", (unsigned long long)current, (unsigned long long)total);
     };
 
     if (engine.attach()) {

@@ -20,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (const S3Listing::Object &o : listing.objects) {
         FUZZ_CHECK(o.size >= -1, "negative size");
         for (const QChar c : o.etag)
-            FUZZ_CHECK(c.unicode() > 0x20 && c.unicode() < 0x7F && c != QLatin1Char('"'), "ETag kept with a bad character");
+            FUZZ_CHECK(c.unicode() > 0x20 && c.unicode() < 0x7F && c != QLatin1Char('"'),
+                       "ETag kept with a bad character");
     }
     const QString key = RepositoryDownloadFile::selectKey(listing.objects, folder);
     if (key.isEmpty())

@@ -18,7 +18,8 @@ QString realTool(const QString &tool)
 
 } // namespace
 
-HandheldTestBench::HandheldTestBench() : previousDir(QDir::currentPath())
+HandheldTestBench::HandheldTestBench()
+    : previousDir(QDir::currentPath())
 {
     if (!dir.isValid())
         return;
@@ -67,8 +68,9 @@ bool HandheldTestBench::startHandheld(const QStringList &scenario, QString *erro
 {
     stopHandheld();
     QFile::remove(path(QStringLiteral("handheld.log")));
-    QStringList args{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--log"),
-                     path(QStringLiteral("handheld.log")), QStringLiteral("--aapt"), realTool(QStringLiteral("aapt")),
+    QStringList args{QStringLiteral("--port"),     QStringLiteral("0"),
+                     QStringLiteral("--log"),      path(QStringLiteral("handheld.log")),
+                     QStringLiteral("--aapt"),     realTool(QStringLiteral("aapt")),
                      QStringLiteral("--lifetime"), QStringLiteral("240")};
     args += scenario;
     emulator.setProcessChannelMode(QProcess::SeparateChannels);

@@ -41,11 +41,11 @@ private:
 
 // In a test function: a ready folder and a running emulator with the scenario
 // given as a QStringList, or the test fails here.
-#define START_HANDHELD(bench, ...)                                                                                  \
-    do {                                                                                                            \
-        QString startError;                                                                                         \
-        QVERIFY2((bench).isReady(), "test working folder");                                                        \
-        QVERIFY2((bench).startHandheld(QStringList(__VA_ARGS__), &startError), qPrintable(startError));            \
+#define START_HANDHELD(bench, ...)                                                                                     \
+    do {                                                                                                               \
+        QString startError;                                                                                            \
+        QVERIFY2((bench).isReady(), "test working folder");                                                            \
+        QVERIFY2((bench).startHandheld(QStringList(__VA_ARGS__), &startError), qPrintable(startError));                \
     } while (0)
 
 #endif // HANDHELDTESTBENCH_H

@@ -90,8 +90,7 @@ void TestAdb::apkVersion_data()
         << HandheldTestBench::fixture("solvak-noversion.apk") << true << 0 << "old";
     QTest::newRow("missing file") << QStringLiteral("fw/none.apk") << true << 0 << "old";
     QTest::newRow("not a package") << HandheldTestBench::fixture("dumps/two-version-lines.txt") << true << 0 << "old";
-    QTest::newRow("package tool missing")
-        << HandheldTestBench::fixture("solvak-3.1.0-AD.apk") << false << -1 << "old";
+    QTest::newRow("package tool missing") << HandheldTestBench::fixture("solvak-3.1.0-AD.apk") << false << -1 << "old";
 }
 
 void TestAdb::apkVersion()

@@ -107,7 +107,8 @@ void TestRadioModule::portSetUpAndUploads()
 {
     HandheldTestBench bench;
     START_HANDHELD(bench, QStringList());
-    QVERIFY(writeFile(bench.path("fw/Boot_BSL"), "\x7f" "ELF loader"));
+    QVERIFY(writeFile(bench.path("fw/Boot_BSL"), "\x7f"
+                                                 "ELF loader"));
     QVERIFY(writeFile(bench.path("fw/RFM_Palmare_V2.08.txt"), "@8000\n01 02 03\nq\n"));
     Adb bridge;
 
@@ -146,20 +147,23 @@ void TestRadioModule::portSetUpAndUploads()
 void TestRadioModule::uploadsNeedTheFileOnTheHandheld_data()
 {
     QTest::addColumn<QStringList>("scenario");
-    QTest::addColumn<QString>("bootBsl");     // local paths given to the uploads
+    QTest::addColumn<QString>("bootBsl"); // local paths given to the uploads
     QTest::addColumn<QString>("radioFile");
     QTest::addColumn<bool>("bootBslSent");
     QTest::addColumn<bool>("radioFileSent");
 
-    QTest::newRow("both pushed") << QStringList() << "fw/Boot_BSL" << "fw/RFM_V2.08.txt" << true << true;
-    QTest::newRow("no local flashing program") << QStringList() << "fw/none/Boot_BSL" << "fw/RFM_V2.08.txt" << false
-                                               << true;
-    QTest::newRow("no local radio firmware") << QStringList() << "fw/Boot_BSL" << "fw/RFM_V9.99.txt" << true << false;
+    QTest::newRow("both pushed") << QStringList() << "fw/Boot_BSL"
+                                 << "fw/RFM_V2.08.txt" << true << true;
+    QTest::newRow("no local flashing program") << QStringList() << "fw/none/Boot_BSL"
+                                               << "fw/RFM_V2.08.txt" << false << true;
+    QTest::newRow("no local radio firmware") << QStringList() << "fw/Boot_BSL"
+                                             << "fw/RFM_V9.99.txt" << true << false;
     QTest::newRow("flashing program refused by the handheld")
-        << QStringList{"--push-refused", "/data/Boot_BSL"} << "fw/Boot_BSL" << "fw/RFM_V2.08.txt" << false << true;
+        << QStringList{"--push-refused", "/data/Boot_BSL"} << "fw/Boot_BSL"
+        << "fw/RFM_V2.08.txt" << false << true;
     QTest::newRow("radio firmware refused by the handheld")
-        << QStringList{"--push-refused", "/data/RFM_Palmare.txt"} << "fw/Boot_BSL" << "fw/RFM_V2.08.txt" << true
-        << false;
+        << QStringList{"--push-refused", "/data/RFM_Palmare.txt"} << "fw/Boot_BSL"
+        << "fw/RFM_V2.08.txt" << true << false;
 }
 
 // An upload counts only when the bridge has copied the file: a local file
@@ -382,7 +386,7 @@ void TestRadioModule::hangingFlasherIsStoppedAtTheLimit()
     QVERIFY(writeFile(bench.path("fw/Boot_BSL"), "loader"));
     QVERIFY(writeFile(bench.path("fw/RFM_Palmare_V2.08.txt"), "; RFM V2.08\n@8000\n01 02\nq\n"));
     Adb bridge;
-    QVERIFY(bridge.radioFlashLimit() >= 4 * 60 * 1000);  // minutes, not seconds, for a real module
+    QVERIFY(bridge.radioFlashLimit() >= 4 * 60 * 1000); // minutes, not seconds, for a real module
     QVERIFY(bridge.UpLoadBootBSL(QStringLiteral("fw/Boot_BSL")));
     QVERIFY(bridge.UpLoadFwRadio(QStringLiteral("fw/RFM_Palmare_V2.08.txt")));
 

@@ -25,7 +25,7 @@ QVector<UpdateRecord> awkwardRecords()
     a.durationMs = 41250;
     a.programVersion = QStringLiteral("00.08");
 
-    UpdateRecord b;   // mostly empty, with blanks at the ends and a lone quote
+    UpdateRecord b; // mostly empty, with blanks at the ends and a lone quote
     b.id = 8;
     b.deviceKind = QStringLiteral("ZR4000");
     b.appBefore = QStringLiteral(" 3.0.0-AD ");
@@ -76,9 +76,10 @@ void TestHistoryCsv::pythonReadsTheSameFields()
     const QVector<UpdateRecord> records = awkwardRecords();
     QProcess p;
     p.start(python, {QStringLiteral("-c"),
-                     QStringLiteral("import csv, io, json, sys\n"
-                                    "rows = list(csv.reader(io.TextIOWrapper(sys.stdin.buffer, encoding='utf-8', newline='')))\n"
-                                    "sys.stdout.write(json.dumps(rows))\n")});
+                     QStringLiteral(
+                         "import csv, io, json, sys\n"
+                         "rows = list(csv.reader(io.TextIOWrapper(sys.stdin.buffer, encoding='utf-8', newline='')))\n"
+                         "sys.stdout.write(json.dumps(rows))\n")});
     QVERIFY(p.waitForStarted());
     p.write(HistoryCsv::write(records));
     p.closeWriteChannel();

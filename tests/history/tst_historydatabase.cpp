@@ -94,7 +94,9 @@ void TestHistoryDatabase::init()
     QVERIFY(dir.isValid());
     file = dir.filePath(QStringLiteral("%1.sqlite").arg(QTest::currentTestFunction()));
     if (QTest::currentDataTag())
-        file = dir.filePath(QStringLiteral("%1-%2.sqlite").arg(QTest::currentTestFunction()).arg(qHash(QString::fromUtf8(QTest::currentDataTag()))));
+        file = dir.filePath(QStringLiteral("%1-%2.sqlite")
+                                .arg(QTest::currentTestFunction())
+                                .arg(qHash(QString::fromUtf8(QTest::currentDataTag()))));
 }
 
 void TestHistoryDatabase::endingsLeaveTheirRow_data()
@@ -105,10 +107,25 @@ void TestHistoryDatabase::endingsLeaveTheirRow_data()
     QTest::addColumn<QString>("reason");
     QTest::addColumn<QString>("fwAfter");
 
-    QTest::newRow("done") << "done" << "done" << "write" << "" << "4.20 2026-11-30 H23KB";
-    QTest::newRow("refused") << "refused" << "refused" << "check" << "Nessun aggiornamento disponibile" << "";
-    QTest::newRow("failed at the write") << "failed" << "failed" << "write" << "" << "";
-    QTest::newRow("failed, with what") << "failed-why" << "failed" << "fetch" << "nothing fetched from KVR7000/H23KB"
+    QTest::newRow("done") << "done"
+                          << "done"
+                          << "write"
+                          << ""
+                          << "4.20 2026-11-30 H23KB";
+    QTest::newRow("refused") << "refused"
+                             << "refused"
+                             << "check"
+                             << "Nessun aggiornamento disponibile"
+                             << "";
+    QTest::newRow("failed at the write") << "failed"
+                                         << "failed"
+                                         << "write"
+                                         << ""
+                                         << "";
+    QTest::newRow("failed, with what") << "failed-why"
+                                       << "failed"
+                                       << "fetch"
+                                       << "nothing fetched from KVR7000/H23KB"
                                        << "";
 }
 
@@ -218,20 +235,20 @@ void TestHistoryDatabase::migratesOlderSchemaKeepingRows()
         db.setDatabaseName(file);
         QVERIFY(db.open());
         QSqlQuery q(db);
-        for (const char *sql : {
-                 "CREATE TABLE updates (id INTEGER PRIMARY KEY AUTOINCREMENT, started_at TEXT NOT NULL,"
-                 " device_kind TEXT NOT NULL DEFAULT '', model TEXT NOT NULL DEFAULT '', serial TEXT NOT NULL DEFAULT '',"
-                 " fw_before TEXT NOT NULL DEFAULT '', fw_after TEXT NOT NULL DEFAULT '',"
-                 " boot_before TEXT NOT NULL DEFAULT '', boot_after TEXT NOT NULL DEFAULT '',"
-                 " table_before TEXT NOT NULL DEFAULT '', table_after TEXT NOT NULL DEFAULT '',"
-                 " object_key TEXT NOT NULL DEFAULT '', etag TEXT NOT NULL DEFAULT '',"
-                 " result TEXT NOT NULL DEFAULT 'interrupted', step TEXT NOT NULL DEFAULT '',"
-                 " reason TEXT NOT NULL DEFAULT '', duration_ms INTEGER NOT NULL DEFAULT 0,"
-                 " program_version TEXT NOT NULL DEFAULT '')",
-                 "INSERT INTO updates (started_at, device_kind, model, serial, fw_before, fw_after, result, step,"
-                 " duration_ms, program_version) VALUES ('2025-03-01T10:00:00.000Z', 'ZR143', 'ZR143', '99',"
-                 " '2.3 D2', '3.1 F', 'done', 'write', 41000, '00.07')",
-                 "PRAGMA user_version = 1"})
+        for (const char *sql :
+             {"CREATE TABLE updates (id INTEGER PRIMARY KEY AUTOINCREMENT, started_at TEXT NOT NULL,"
+              " device_kind TEXT NOT NULL DEFAULT '', model TEXT NOT NULL DEFAULT '', serial TEXT NOT NULL DEFAULT '',"
+              " fw_before TEXT NOT NULL DEFAULT '', fw_after TEXT NOT NULL DEFAULT '',"
+              " boot_before TEXT NOT NULL DEFAULT '', boot_after TEXT NOT NULL DEFAULT '',"
+              " table_before TEXT NOT NULL DEFAULT '', table_after TEXT NOT NULL DEFAULT '',"
+              " object_key TEXT NOT NULL DEFAULT '', etag TEXT NOT NULL DEFAULT '',"
+              " result TEXT NOT NULL DEFAULT 'interrupted', step TEXT NOT NULL DEFAULT '',"
+              " reason TEXT NOT NULL DEFAULT '', duration_ms INTEGER NOT NULL DEFAULT 0,"
+              " program_version TEXT NOT NULL DEFAULT '')",
+              "INSERT INTO updates (started_at, device_kind, model, serial, fw_before, fw_after, result, step,"
+              " duration_ms, program_version) VALUES ('2025-03-01T10:00:00.000Z', 'ZR143', 'ZR143', '99',"
+              " '2.3 D2', '3.1 F', 'done', 'write', 41000, '00.07')",
+              "PRAGMA user_version = 1"})
             QVERIFY2(q.exec(QLatin1String(sql)), qPrintable(q.lastError().text()));
         db.close();
     }

@@ -66,7 +66,8 @@ void TestSupportReport::logMasksSecretsAndKeepsLines()
     // Every line starts with its UTC time.
     for (const QByteArray &line : log.split('\n')) {
         if (!line.isEmpty() && !line.startsWith("    "))
-            QVERIFY2(QDateTime::fromString(QString::fromLatin1(line.left(24)), Qt::ISODateWithMs).isValid(), line.constData());
+            QVERIFY2(QDateTime::fromString(QString::fromLatin1(line.left(24)), Qt::ISODateWithMs).isValid(),
+                     line.constData());
     }
 }
 
@@ -88,11 +89,13 @@ void TestSupportReport::logRotatesWithinItsBound()
     // The newest lines, oldest first, starting on a whole line.
     const QByteArray tail = DiagnosticLog::recent(10000);
     QVERIFY(tail.size() <= 10000 && tail.size() > 9000);
-    QVERIFY2(QDateTime::fromString(QString::fromLatin1(tail.left(24)), Qt::ISODateWithMs).isValid(), tail.left(40).constData());
+    QVERIFY2(QDateTime::fromString(QString::fromLatin1(tail.left(24)), Qt::ISODateWithMs).isValid(),
+             tail.left(40).constData());
     QVERIFY(tail.endsWith(QByteArray("line 0599 ") + QByteArray(60, 'x') + '\n'));
     const QList<QByteArray> lines = tail.trimmed().split('\n');
     for (int i = 1; i < lines.size(); ++i)
-        QCOMPARE(lines[i].mid(lines[i].indexOf("line ") + 5, 4).toInt(), lines[i - 1].mid(lines[i - 1].indexOf("line ") + 5, 4).toInt() + 1);
+        QCOMPARE(lines[i].mid(lines[i].indexOf("line ") + 5, 4).toInt(),
+                 lines[i - 1].mid(lines[i - 1].indexOf("line ") + 5, 4).toInt() + 1);
 }
 
 // The secrets reach every source of the report: the log (written before the
@@ -116,7 +119,8 @@ void TestSupportReport::reportHoldsNoSecret()
 
     SupportReport report;
     report.programVersion = QStringLiteral("00.08");
-    report.device = {{QStringLiteral("Modello:"), QStringLiteral("KVR7300")}, {QStringLiteral("S/N:"), QStringLiteral("240117")}};
+    report.device = {{QStringLiteral("Modello:"), QStringLiteral("KVR7300")},
+                     {QStringLiteral("S/N:"), QStringLiteral("240117")}};
     report.settings = {{QStringLiteral("KVR_S3_ENDPOINT"), QStringLiteral("https://localhost:7443"), false},
                        {QStringLiteral("KVR_S3_ACCESS_KEY_ID"), kKeyId, true},
                        {QStringLiteral("KVR_S3_SECRET_ACCESS_KEY"), kSecret, true},

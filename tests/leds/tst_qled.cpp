@@ -44,7 +44,7 @@ qint64 distance(const QImage &a, const QImage &b)
         const QRgb *lb = reinterpret_cast<const QRgb *>(b.constScanLine(y));
         for (int x = 0; x < a.width(); ++x) {
             sum += qAbs(qRed(la[x]) - qRed(lb[x])) + qAbs(qGreen(la[x]) - qGreen(lb[x]))
-                 + qAbs(qBlue(la[x]) - qBlue(lb[x])) + qAbs(qAlpha(la[x]) - qAlpha(lb[x]));
+                   + qAbs(qBlue(la[x]) - qBlue(lb[x])) + qAbs(qAlpha(la[x]) - qAlpha(lb[x]));
         }
     }
     return sum;
@@ -141,18 +141,17 @@ void TestQLed::paintsTheSelectedGraphic_data()
     // -1: leave the widget's default.
     QTest::newRow("fresh widget") << -1 << -1 << -1 << false << QSize(50, 50) << "circle_grey.svg";
     QTest::newRow("fresh widget lit") << -1 << -1 << -1 << true << QSize(50, 50) << "circle_red.svg";
-    QTest::newRow("main window size") << -1 << int(QLed::Green) << -1 << true << QSize(16, 16)
-                                      << "circle_green.svg";
-    QTest::newRow("rounded blue off, stretched") << int(QLed::Rounded) << -1 << int(QLed::Blue) << false
-                                                 << QSize(60, 60) << "round_blue.svg";
-    QTest::newRow("unlit ignores on colour") << int(QLed::Square) << int(QLed::Yellow) << int(QLed::Purple)
-                                             << false << QSize(40, 40) << "square_purple.svg";
-    QTest::newRow("triangle orange lit") << int(QLed::Triangle) << int(QLed::Orange) << int(QLed::Blue)
-                                         << true << QSize(50, 50) << "triang_orange.svg";
-    QTest::newRow("last colour, last shape") << int(QLed::Rounded) << int(QLed::Blue) << -1 << true
-                                             << QSize(100, 50) << "round_blue.svg";
-    QTest::newRow("first colour, first shape") << int(QLed::Circle) << int(QLed::Yellow) << int(QLed::Red)
-                                               << false << QSize(50, 50) << "circle_red.svg";
+    QTest::newRow("main window size") << -1 << int(QLed::Green) << -1 << true << QSize(16, 16) << "circle_green.svg";
+    QTest::newRow("rounded blue off, stretched")
+        << int(QLed::Rounded) << -1 << int(QLed::Blue) << false << QSize(60, 60) << "round_blue.svg";
+    QTest::newRow("unlit ignores on colour")
+        << int(QLed::Square) << int(QLed::Yellow) << int(QLed::Purple) << false << QSize(40, 40) << "square_purple.svg";
+    QTest::newRow("triangle orange lit") << int(QLed::Triangle) << int(QLed::Orange) << int(QLed::Blue) << true
+                                         << QSize(50, 50) << "triang_orange.svg";
+    QTest::newRow("last colour, last shape")
+        << int(QLed::Rounded) << int(QLed::Blue) << -1 << true << QSize(100, 50) << "round_blue.svg";
+    QTest::newRow("first colour, first shape")
+        << int(QLed::Circle) << int(QLed::Yellow) << int(QLed::Red) << false << QSize(50, 50) << "circle_red.svg";
 }
 
 void TestQLed::paintsTheSelectedGraphic()
@@ -197,8 +196,7 @@ void TestQLed::propertiesByName()
     const QMetaProperty on = mo.property(mo.indexOfProperty("onColor"));
     QVERIFY(on.isEnumType());
     QCOMPARE(QByteArray(on.enumerator().valueToKey(QLed::Purple)), QByteArray("Purple"));
-    QCOMPARE(mo.property(mo.indexOfProperty("shape")).enumerator().keyToValue("Rounded"),
-             int(QLed::Rounded));
+    QCOMPARE(mo.property(mo.indexOfProperty("shape")).enumerator().keyToValue("Rounded"), int(QLed::Rounded));
 }
 
 void TestQLed::outOfRangeValuesAreIgnored()
@@ -237,11 +235,9 @@ void TestQLed::settersScheduleRepaint()
     // Each call asks for a repaint, also when the value does not change.
     const QList<std::function<void()>> calls = {
         [led] { led->setValue(false); },            // unchanged
-        [led] { led->setOnColor(QLed::Red); },      // unchanged
-        [led] { led->setOffColor(QLed::Blue); },
-        [led] { led->setShape(QLed::Circle); },     // unchanged
-        [led] { led->toggleValue(); },
-        [led] { led->toggleValue(); },
+        [led] { led->setOnColor(QLed::Red); },            // unchanged
+        [led] { led->setOffColor(QLed::Blue); }, [led] { led->setShape(QLed::Circle); }, // unchanged
+        [led] { led->toggleValue(); },           [led] { led->toggleValue(); },
     };
     for (int i = 0; i < calls.size(); ++i) {
         QCoreApplication::processEvents();

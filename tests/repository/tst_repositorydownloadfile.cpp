@@ -19,10 +19,9 @@ namespace {
 
 const QString toolDir = QStringLiteral(KVR_SOURCE_DIR "/tools/local-repository");
 const QString fixtureDir = toolDir + QStringLiteral("/fixtures");
-const QStringList connectionError { QStringLiteral("finish:1"),
-                                    QStringLiteral("message:Errore di connessione") };
-const QStringList noFirmware { QStringLiteral("finish:1"),
-                               QStringLiteral("message:Nessun firmware disponibile per questo dispositivo") };
+const QStringList connectionError{QStringLiteral("finish:1"), QStringLiteral("message:Errore di connessione")};
+const QStringList noFirmware{QStringLiteral("finish:1"),
+                             QStringLiteral("message:Nessun firmware disponibile per questo dispositivo")};
 
 // Runs a tool script under a time limit; fails the test when it does not end well.
 bool runTool(const QString &script, const QStringList &args, int timeoutMs = 180000)
@@ -31,8 +30,7 @@ bool runTool(const QString &script, const QStringList &args, int timeoutMs = 180
     p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     // Should this test die, the local repository stops by itself.
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("KVR_LOCAL_REPOSITORY_OWNER_PID"),
-               QString::number(QCoreApplication::applicationPid()));
+    env.insert(QStringLiteral("KVR_LOCAL_REPOSITORY_OWNER_PID"), QString::number(QCoreApplication::applicationPid()));
     p.setProcessEnvironment(env);
     p.start(toolDir + QLatin1Char('/') + script, args);
     if (!p.waitForStarted(30000))
@@ -75,7 +73,9 @@ class Relay : public QObject
     Q_OBJECT
 
 public:
-    Relay(quint16 upstreamPort, qint64 holdAfter) : mUpstreamPort(upstreamPort), mHoldAfter(holdAfter)
+    Relay(quint16 upstreamPort, qint64 holdAfter)
+        : mUpstreamPort(upstreamPort)
+        , mHoldAfter(holdAfter)
     {
         connect(&mServer, &QTcpServer::newConnection, this, &Relay::accept);
         mServer.listen(QHostAddress::LocalHost, 0);
@@ -146,7 +146,9 @@ class FakeStore : public QTcpServer
 
 public:
     FakeStore(const QString &tlsDir, QByteArray listing, int status, QByteArray object)
-        : mListing(std::move(listing)), mStatus(status), mObject(std::move(object))
+        : mListing(std::move(listing))
+        , mStatus(status)
+        , mObject(std::move(object))
     {
         QFile cert(tlsDir + QStringLiteral("/server.pem"));
         QFile key(tlsDir + QStringLiteral("/server.key"));
@@ -238,12 +240,12 @@ private:
     QStringList cachedImages() const;
     void setEnv(const QByteArray &name, const QByteArray &value);
 
-    QTemporaryDir mRunDir { QDir::tempPath() + QStringLiteral("/kvr-lr-XXXXXX") };
+    QTemporaryDir mRunDir{QDir::tempPath() + QStringLiteral("/kvr-lr-XXXXXX")};
     QTemporaryDir mWorkDir;
     QTemporaryDir mDataDir;
     QTemporaryDir mCacheDir;
     QString mOldCwd;
-    QMap<QByteArray, QByteArray> mEnv;  // what the local repository printed
+    QMap<QByteArray, QByteArray> mEnv; // what the local repository printed
     QMap<QByteArray, QByteArray> mChangedEnv;
     bool mStarted = false;
 };
@@ -257,7 +259,7 @@ void TstRepositoryDownloadFile::initTestCase()
     // The store is on loopback: never through a proxy the environment may name.
     qputenv("no_proxy", "localhost,.localhost,127.0.0.1");
     qputenv("NO_PROXY", "localhost,.localhost,127.0.0.1");
-    QVERIFY2(runTool(QStringLiteral("start"), { mRunDir.path() }), "local repository did not start");
+    QVERIFY2(runTool(QStringLiteral("start"), {mRunDir.path()}), "local repository did not start");
     mStarted = true;
     const QList<QByteArray> lines = readFile(mRunDir.filePath(QStringLiteral("env"))).split('\n');
     for (const QByteArray &line : lines) {
@@ -265,8 +267,8 @@ void TstRepositoryDownloadFile::initTestCase()
         if (eq > 0)
             mEnv.insert(line.left(eq), line.mid(eq + 1));
     }
-    for (const char *name : { "KVR_S3_ENDPOINT", "KVR_S3_CA_FILE", "KVR_S3_ACCESS_KEY_ID",
-                              "KVR_S3_SECRET_ACCESS_KEY", "KVR_S3_BUCKET", "KVR_S3_REGION" }) {
+    for (const char *name : {"KVR_S3_ENDPOINT", "KVR_S3_CA_FILE", "KVR_S3_ACCESS_KEY_ID", "KVR_S3_SECRET_ACCESS_KEY",
+                             "KVR_S3_BUCKET", "KVR_S3_REGION"}) {
         QVERIFY2(mEnv.contains(name), name);
         qputenv(name, mEnv.value(name));
     }
@@ -279,30 +281,52 @@ void TstRepositoryDownloadFile::initTestCase()
     QVERIFY(writeFile(six, randomBytes(6 * 1024 * 1024)));
     QVERIFY(writeFile(small, "not to be stored\n"));
     QStringList cacheObjects;
-    for (const char *object : { "cached", "a", "b", "c" }) {
+    for (const char *object : {"cached", "a", "b", "c"}) {
         const QString name = QLatin1String(object);
         QVERIFY(writeFile(mDataDir.filePath(name), randomBytes(400 * 1024)));
-        cacheObjects << "--put" << (name == QLatin1String("cached") ? "CACHE/single/image.bin"
-                                                                      : "BOUND/" + name + "/image.bin")
+        cacheObjects << "--put"
+                     << (name == QLatin1String("cached") ? "CACHE/single/image.bin" : "BOUND/" + name + "/image.bin")
                      << mDataDir.filePath(name);
     }
-    cacheObjects << "--put" << "CACHE/changed/image.bin" << mDataDir.filePath(QStringLiteral("cached"))
-                 << "--put-multipart" << "CACHE/multi/image.bin" << six
-                 << "--put" << "BOUND/big/image.bin" << six;
-    QVERIFY(runTool(QStringLiteral("load"), QStringList { mRunDir.path() } + cacheObjects));
-    QVERIFY(runTool(QStringLiteral("load"),
-                    { mRunDir.path(),
-                      "--put", "BIG/single/big.bin", big,
-                      "--put-multipart", "BIG/multi/big.bin", big,
-                      "--put", "CUT/one/six.bin", six,
-                      "--put", "CUT/ranged/big.bin", big,
-                      "--put", "UNSAFE/dotdot/..", small,
-                      "--put", "UNSAFE/dot/.", small,
-                      "--put", "UNSAFE/backslash/..\\..\\evil.bin", small,
-                      "--put", "UNSAFE/colon/C:evil.bin", small,
-                      "--put", "UNSAFE/tab/a\tb.bin", small,
-                      "--put", "UNSAFE/control/a\x01.bin", small,
-                      "--put", "UNSAFE/marker/", "/dev/null" }));
+    cacheObjects << "--put"
+                 << "CACHE/changed/image.bin" << mDataDir.filePath(QStringLiteral("cached")) << "--put-multipart"
+                 << "CACHE/multi/image.bin" << six << "--put"
+                 << "BOUND/big/image.bin" << six;
+    QVERIFY(runTool(QStringLiteral("load"), QStringList{mRunDir.path()} + cacheObjects));
+    QVERIFY(runTool(QStringLiteral("load"), {mRunDir.path(),
+                                             "--put",
+                                             "BIG/single/big.bin",
+                                             big,
+                                             "--put-multipart",
+                                             "BIG/multi/big.bin",
+                                             big,
+                                             "--put",
+                                             "CUT/one/six.bin",
+                                             six,
+                                             "--put",
+                                             "CUT/ranged/big.bin",
+                                             big,
+                                             "--put",
+                                             "UNSAFE/dotdot/..",
+                                             small,
+                                             "--put",
+                                             "UNSAFE/dot/.",
+                                             small,
+                                             "--put",
+                                             "UNSAFE/backslash/..\\..\\evil.bin",
+                                             small,
+                                             "--put",
+                                             "UNSAFE/colon/C:evil.bin",
+                                             small,
+                                             "--put",
+                                             "UNSAFE/tab/a\tb.bin",
+                                             small,
+                                             "--put",
+                                             "UNSAFE/control/a\x01.bin",
+                                             small,
+                                             "--put",
+                                             "UNSAFE/marker/",
+                                             "/dev/null"}));
 
     // The worker writes into fw/ of the working directory: a private one here.
     mOldCwd = QDir::currentPath();
@@ -315,7 +339,7 @@ void TstRepositoryDownloadFile::cleanupTestCase()
     if (!mOldCwd.isEmpty())
         QDir::setCurrent(mOldCwd);
     if (mStarted)
-        QVERIFY(runTool(QStringLiteral("stop"), { mRunDir.path() }, 60000));
+        QVERIFY(runTool(QStringLiteral("stop"), {mRunDir.path()}, 60000));
 }
 
 void TstRepositoryDownloadFile::init()
@@ -336,7 +360,7 @@ void TstRepositoryDownloadFile::cleanup()
     mChangedEnv.clear();
     // The program takes the key pair out of the environment once it has read it: give the
     // next test the store's own pair again.
-    for (const char *name : { "KVR_S3_ACCESS_KEY_ID", "KVR_S3_SECRET_ACCESS_KEY" })
+    for (const char *name : {"KVR_S3_ACCESS_KEY_ID", "KVR_S3_SECRET_ACCESS_KEY"})
         qputenv(name, mEnv.value(name));
 }
 
@@ -349,8 +373,8 @@ void TstRepositoryDownloadFile::setEnv(const QByteArray &name, const QByteArray 
 
 QStringList TstRepositoryDownloadFile::fwEntries() const
 {
-    return QDir(QStringLiteral("fw")).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
-                                                | QDir::NoDotAndDotDot, QDir::Name);
+    return QDir(QStringLiteral("fw"))
+        .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
 
 QStringList TstRepositoryDownloadFile::fetch(const QString &folder)
@@ -373,7 +397,7 @@ QStringList TstRepositoryDownloadFile::fetch(const QString &folder)
         events << QStringLiteral("timeout");
         worker->wait();
     }
-    QCoreApplication::processEvents();  // anything still queued
+    QCoreApplication::processEvents(); // anything still queued
     delete worker;
     return events;
 }
@@ -385,13 +409,20 @@ void TstRepositoryDownloadFile::fetchesFolderFile_data()
 
     // Listed as KVR7000/H23KB/, KVR7000/H23KB/LTE/, KVR7000/H23KB/LTE/b.bin, KVR7000/H23KB/a.bin,
     // then the sibling KVR7000/H23KBZ9Q/...: the folder's own image is taken.
-    QTest::newRow("marker, LTE sub-folder, sibling prefix") << "KVR7000/H23KB" << "KVR7000/H23KB/a.bin";
-    QTest::newRow("LTE sub-folder") << "KVR7000/H23KB/LTE" << "KVR7000/H23KB/LTE/b.bin";
-    QTest::newRow("sibling folder itself") << "KVR7000/H23KBZ9Q" << "KVR7000/H23KBZ9Q/c.bin";
-    QTest::newRow("package: last key") << "ZR4000/APK" << "ZR4000/APK/app_2.apk";
-    QTest::newRow("flashing program") << "ZR4000/BootBSL" << "ZR4000/BootBSL/Boot_BSL";
-    QTest::newRow("radio firmware text") << "ZR4000/RadioFw" << "ZR4000/RadioFw/radio_V2.08.txt";
-    QTest::newRow("upper-case .BIN skipped") << "ZR143/H21KB" << "ZR143/H21KB/zr143_h21kb.bin";
+    QTest::newRow("marker, LTE sub-folder, sibling prefix") << "KVR7000/H23KB"
+                                                            << "KVR7000/H23KB/a.bin";
+    QTest::newRow("LTE sub-folder") << "KVR7000/H23KB/LTE"
+                                    << "KVR7000/H23KB/LTE/b.bin";
+    QTest::newRow("sibling folder itself") << "KVR7000/H23KBZ9Q"
+                                           << "KVR7000/H23KBZ9Q/c.bin";
+    QTest::newRow("package: last key") << "ZR4000/APK"
+                                       << "ZR4000/APK/app_2.apk";
+    QTest::newRow("flashing program") << "ZR4000/BootBSL"
+                                      << "ZR4000/BootBSL/Boot_BSL";
+    QTest::newRow("radio firmware text") << "ZR4000/RadioFw"
+                                         << "ZR4000/RadioFw/radio_V2.08.txt";
+    QTest::newRow("upper-case .BIN skipped") << "ZR143/H21KB"
+                                             << "ZR143/H21KB/zr143_h21kb.bin";
 }
 
 void TstRepositoryDownloadFile::fetchesFolderFile()
@@ -399,9 +430,9 @@ void TstRepositoryDownloadFile::fetchesFolderFile()
     QFETCH(QString, folder);
     QFETCH(QString, key);
 
-    QCOMPARE(fetch(folder), QStringList { QStringLiteral("finish:0") });
+    QCOMPARE(fetch(folder), QStringList{QStringLiteral("finish:0")});
     const QString name = key.section(QLatin1Char('/'), -1);
-    QCOMPARE(fwEntries(), QStringList { name });
+    QCOMPARE(fwEntries(), QStringList{name});
     const QByteArray expected = readFile(fixtureDir + QLatin1Char('/') + key);
     QVERIFY(!expected.isEmpty());
     QCOMPARE(readFile(QStringLiteral("fw/") + name), expected);
@@ -410,14 +441,19 @@ void TstRepositoryDownloadFile::fetchesFolderFile()
 void TstRepositoryDownloadFile::refusedFetchLeavesNothing_data()
 {
     QTest::addColumn<QString>("folder");
-    QTest::addColumn<QByteArray>("setting");  // NAME=value changed for this row
+    QTest::addColumn<QByteArray>("setting"); // NAME=value changed for this row
     QTest::addColumn<QStringList>("events");
 
     // The store cannot be reached or refuses to answer.
-    QTest::newRow("wrong secret") << "KVR7000/H23KB" << QByteArray("KVR_S3_SECRET_ACCESS_KEY=WrongSecret0000000000000000000000000000") << connectionError;
-    QTest::newRow("unknown key id") << "KVR7000/H23KB" << QByteArray("KVR_S3_ACCESS_KEY_ID=KVRNOSUCHKEY00000000") << connectionError;
-    QTest::newRow("server certificate not trusted") << "KVR7000/H23KB" << QByteArray("KVR_S3_CA_FILE=") << connectionError;
-    QTest::newRow("nothing on the port") << "KVR7000/H23KB" << QByteArray("KVR_S3_ENDPOINT=https://localhost:1") << connectionError;
+    QTest::newRow("wrong secret") << "KVR7000/H23KB"
+                                  << QByteArray("KVR_S3_SECRET_ACCESS_KEY=WrongSecret0000000000000000000000000000")
+                                  << connectionError;
+    QTest::newRow("unknown key id") << "KVR7000/H23KB" << QByteArray("KVR_S3_ACCESS_KEY_ID=KVRNOSUCHKEY00000000")
+                                    << connectionError;
+    QTest::newRow("server certificate not trusted")
+        << "KVR7000/H23KB" << QByteArray("KVR_S3_CA_FILE=") << connectionError;
+    QTest::newRow("nothing on the port") << "KVR7000/H23KB" << QByteArray("KVR_S3_ENDPOINT=https://localhost:1")
+                                         << connectionError;
     QTest::newRow("control character (listing not XML)") << "UNSAFE/control" << QByteArray() << connectionError;
     // The store answers, but holds nothing usable for the folder.
     QTest::newRow("empty listing") << "KVR9999/NONE" << QByteArray() << noFirmware;
@@ -442,7 +478,7 @@ void TstRepositoryDownloadFile::refusedFetchLeavesNothing()
     QCOMPARE(fetch(folder), events);
     QCOMPARE(fwEntries(), QStringList());
     QCOMPARE(QDir(mWorkDir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-             QStringList { QStringLiteral("fw") });
+             QStringList{QStringLiteral("fw")});
 }
 
 void TstRepositoryDownloadFile::largeObjectInParallelRanges_data()
@@ -459,8 +495,8 @@ void TstRepositoryDownloadFile::largeObjectInParallelRanges()
     QVERIFY(relay.port() != 0);
     setEnv("KVR_S3_ENDPOINT", "https://localhost:" + QByteArray::number(relay.port()));
 
-    QCOMPARE(fetch(folder), QStringList { QStringLiteral("finish:0") });
-    QCOMPARE(fwEntries(), QStringList { QStringLiteral("big.bin") });
+    QCOMPARE(fetch(folder), QStringList{QStringLiteral("finish:0")});
+    QCOMPARE(fwEntries(), QStringList{QStringLiteral("big.bin")});
     QVERIFY(readFile(QStringLiteral("fw/big.bin")) == readFile(mDataDir.filePath(QStringLiteral("big"))));
     QVERIFY2(relay.maxOpen() >= 2, "the object did not come over parallel connections");
 }
@@ -501,8 +537,8 @@ void TstRepositoryDownloadFile::downloadChecks()
     setEnv("KVR_S3_ENDPOINT", "https://localhost:" + QByteArray::number(store.serverPort()));
 
     if (accepted) {
-        QCOMPARE(fetch(QStringLiteral("FAKE")), QStringList { QStringLiteral("finish:0") });
-        QCOMPARE(fwEntries(), QStringList { QStringLiteral("image.bin") });
+        QCOMPARE(fetch(QStringLiteral("FAKE")), QStringList{QStringLiteral("finish:0")});
+        QCOMPARE(fwEntries(), QStringList{QStringLiteral("image.bin")});
         QCOMPARE(readFile(QStringLiteral("fw/image.bin")), served);
     } else {
         QCOMPARE(fetch(QStringLiteral("FAKE")), connectionError);
@@ -512,23 +548,37 @@ void TstRepositoryDownloadFile::downloadChecks()
 
 QStringList TstRepositoryDownloadFile::cachedImages() const
 {
-    return QDir(mCacheDir.path()).entryList({ QStringLiteral("*.img") }, QDir::Files, QDir::Name);
+    return QDir(mCacheDir.path()).entryList({QStringLiteral("*.img")}, QDir::Files, QDir::Name);
 }
 
 void TstRepositoryDownloadFile::imageCache_data()
 {
     QTest::addColumn<QString>("folder");
-    QTest::addColumn<QString>("content");  // file in the data folder with the object's bytes
-    QTest::addColumn<QString>("change");   // what happens between the two fetches
-    QTest::addColumn<bool>("downloads");   // whether the second fetch downloads the object
+    QTest::addColumn<QString>("content"); // file in the data folder with the object's bytes
+    QTest::addColumn<QString>("change");  // what happens between the two fetches
+    QTest::addColumn<bool>("downloads");  // whether the second fetch downloads the object
 
-    QTest::newRow("hit, MD5 ETag") << "CACHE/single" << "cached" << "" << false;
-    QTest::newRow("hit, multipart ETag") << "CACHE/multi" << "six" << "" << false;
-    QTest::newRow("object replaced: new ETag") << "CACHE/changed" << "cached" << "replace" << true;
-    QTest::newRow("damaged entry, MD5 ETag") << "CACHE/single" << "cached" << "damage" << true;
-    QTest::newRow("damaged entry, multipart ETag") << "CACHE/multi" << "six" << "damage" << true;
-    QTest::newRow("shortened entry") << "CACHE/single" << "cached" << "shorten" << true;
-    QTest::newRow("checksum record lost, multipart ETag") << "CACHE/multi" << "six" << "lose-md5" << true;
+    QTest::newRow("hit, MD5 ETag") << "CACHE/single"
+                                   << "cached"
+                                   << "" << false;
+    QTest::newRow("hit, multipart ETag") << "CACHE/multi"
+                                         << "six"
+                                         << "" << false;
+    QTest::newRow("object replaced: new ETag") << "CACHE/changed"
+                                               << "cached"
+                                               << "replace" << true;
+    QTest::newRow("damaged entry, MD5 ETag") << "CACHE/single"
+                                             << "cached"
+                                             << "damage" << true;
+    QTest::newRow("damaged entry, multipart ETag") << "CACHE/multi"
+                                                   << "six"
+                                                   << "damage" << true;
+    QTest::newRow("shortened entry") << "CACHE/single"
+                                     << "cached"
+                                     << "shorten" << true;
+    QTest::newRow("checksum record lost, multipart ETag") << "CACHE/multi"
+                                                          << "six"
+                                                          << "lose-md5" << true;
 }
 
 void TstRepositoryDownloadFile::imageCache()
@@ -542,7 +592,7 @@ void TstRepositoryDownloadFile::imageCache()
     const QString fetched = QStringLiteral("fw/image.bin");
 
     // The first fetch downloads and keeps the image.
-    QCOMPARE(fetch(folder), QStringList { QStringLiteral("finish:0") });
+    QCOMPARE(fetch(folder), QStringList{QStringLiteral("finish:0")});
     QVERIFY(readFile(fetched) == expected);
     QCOMPARE(cachedImages().size(), 1);
     const QString entry = mCacheDir.filePath(cachedImages().constFirst());
@@ -553,8 +603,7 @@ void TstRepositoryDownloadFile::imageCache()
         expected = randomBytes(expected.size());
         const QString replacement = mDataDir.filePath(QStringLiteral("replacement"));
         QVERIFY(writeFile(replacement, expected));
-        QVERIFY(runTool(QStringLiteral("load"),
-                        { mRunDir.path(), "--put", folder + "/image.bin", replacement }));
+        QVERIFY(runTool(QStringLiteral("load"), {mRunDir.path(), "--put", folder + "/image.bin", replacement}));
     } else if (change == QLatin1String("damage")) {
         QFile f(entry);
         QVERIFY(f.open(QIODevice::ReadWrite));
@@ -571,16 +620,15 @@ void TstRepositoryDownloadFile::imageCache()
     Relay relay(quint16(mEnv.value("KVR_LOCAL_REPOSITORY_PORT").toUInt()), -1);
     QVERIFY(relay.port() != 0);
     setEnv("KVR_S3_ENDPOINT", "https://localhost:" + QByteArray::number(relay.port()));
-    QCOMPARE(fetch(folder), QStringList { QStringLiteral("finish:0") });
-    QCOMPARE(fwEntries(), QStringList { QStringLiteral("image.bin") });
+    QCOMPARE(fetch(folder), QStringList{QStringLiteral("finish:0")});
+    QCOMPARE(fwEntries(), QStringList{QStringLiteral("image.bin")});
     QVERIFY(readFile(fetched) == expected);
     if (downloads) {
         QVERIFY2(relay.fromServer() >= expected.size(),
                  qPrintable(QStringLiteral("%1 bytes came").arg(relay.fromServer())));
     } else {
         // The handshake and the listing only.
-        QVERIFY2(relay.fromServer() < 64 * 1024,
-                 qPrintable(QStringLiteral("%1 bytes came").arg(relay.fromServer())));
+        QVERIFY2(relay.fromServer() < 64 * 1024, qPrintable(QStringLiteral("%1 bytes came").arg(relay.fromServer())));
     }
 
     // The cache holds a good entry for what the store holds now; a bad one is gone.
@@ -599,12 +647,12 @@ void TstRepositoryDownloadFile::imageCache()
 
 void TstRepositoryDownloadFile::imageCacheStaysWithinItsBound()
 {
-    setEnv("KVR_IMAGE_CACHE_MAX_MIB", "1");  // room for two of the 400 KiB images
+    setEnv("KVR_IMAGE_CACHE_MAX_MIB", "1"); // room for two of the 400 KiB images
     auto kept = [this]() {
         QStringList names;
         for (const QString &image : cachedImages()) {
             const QByteArray data = readFile(mCacheDir.filePath(image));
-            for (const char *name : { "a", "b", "c", "six" }) {
+            for (const char *name : {"a", "b", "c", "six"}) {
                 if (data == readFile(mDataDir.filePath(QLatin1String(name))))
                     names << QLatin1String(name);
             }
@@ -614,16 +662,16 @@ void TstRepositoryDownloadFile::imageCacheStaysWithinItsBound()
     };
 
     // a and b fit; using a again makes b the least recently used, so c pushes b out.
-    for (const char *folder : { "BOUND/a", "BOUND/b", "BOUND/a", "BOUND/c" }) {
-        QTest::qSleep(20);  // distinct file times
-        QCOMPARE(fetch(QLatin1String(folder)), QStringList { QStringLiteral("finish:0") });
+    for (const char *folder : {"BOUND/a", "BOUND/b", "BOUND/a", "BOUND/c"}) {
+        QTest::qSleep(20); // distinct file times
+        QCOMPARE(fetch(QLatin1String(folder)), QStringList{QStringLiteral("finish:0")});
     }
-    QCOMPARE(kept(), (QStringList { "a", "c" }));
+    QCOMPARE(kept(), (QStringList{"a", "c"}));
 
     // An image larger than the whole cache is fetched but not kept, and evicts nothing.
-    QCOMPARE(fetch(QStringLiteral("BOUND/big")), QStringList { QStringLiteral("finish:0") });
+    QCOMPARE(fetch(QStringLiteral("BOUND/big")), QStringList{QStringLiteral("finish:0")});
     QVERIFY(readFile(QStringLiteral("fw/image.bin")) == readFile(mDataDir.filePath(QStringLiteral("six"))));
-    QCOMPARE(kept(), (QStringList { "a", "c" }));
+    QCOMPARE(kept(), (QStringList{"a", "c"}));
 }
 
 // The listing comes from the network: its ETag never reaches a request header unless it is a
@@ -633,7 +681,7 @@ void TstRepositoryDownloadFile::untrustedListingValues_data()
     QTest::addColumn<qint64>("listedSize");
     QTest::addColumn<QByteArray>("etagXml");
     QTest::addColumn<bool>("accepted");
-    QTest::addColumn<QByteArray>("ifMatch");  // the object request's If-Match line; empty: none
+    QTest::addColumn<QByteArray>("ifMatch"); // the object request's If-Match line; empty: none
 
     const QByteArray content = "firmware image 0123456789";
     const QByteArray md5 = QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex();
@@ -675,7 +723,7 @@ void TstRepositoryDownloadFile::untrustedListingValues()
         QVERIFY2(objectRequests.isEmpty(), "the object was asked for");
         return;
     }
-    QCOMPARE(events, QStringList { QStringLiteral("finish:0") });
+    QCOMPARE(events, QStringList{QStringLiteral("finish:0")});
     QCOMPARE(readFile(QStringLiteral("fw/image.bin")), content);
     QCOMPARE(objectRequests.size(), 1);
     QByteArray sent;
@@ -704,10 +752,10 @@ void TstRepositoryDownloadFile::serverStoppedMidTransfer()
     // Once a megabyte of the object has passed, the gateway is stopped.
     bool stopped = false;
     connect(&relay, &Relay::held, this, [&]() {
-        stopped = runTool(QStringLiteral("gateway"), { QStringLiteral("stop"), mRunDir.path() }, 60000);
+        stopped = runTool(QStringLiteral("gateway"), {QStringLiteral("stop"), mRunDir.path()}, 60000);
     });
     const QStringList events = fetch(folder);
-    const bool restarted = runTool(QStringLiteral("gateway"), { QStringLiteral("start"), mRunDir.path() });
+    const bool restarted = runTool(QStringLiteral("gateway"), {QStringLiteral("start"), mRunDir.path()});
 
     QVERIFY(stopped);
     QVERIFY(restarted);

@@ -81,9 +81,9 @@ private:
     QtMessageHandler mPrevious;
 };
 
-const char *const settingNames[] = { "KVR_S3_ENDPOINT", "KVR_S3_BUCKET", "KVR_S3_REGION",
-                                     "KVR_S3_ACCESS_KEY_ID", "KVR_S3_SECRET_ACCESS_KEY",
-                                     "KVR_S3_CA_FILE" };
+const char *const settingNames[] = {
+    "KVR_S3_ENDPOINT",          "KVR_S3_BUCKET", "KVR_S3_REGION", "KVR_S3_ACCESS_KEY_ID",
+    "KVR_S3_SECRET_ACCESS_KEY", "KVR_S3_CA_FILE"};
 
 } // namespace
 
@@ -151,7 +151,7 @@ void TstS3Request::encode()
 
 void TstS3Request::queryIsSortedAndEncoded()
 {
-    QCOMPARE(S3Url::queryString({ { "prefix", "ZR4000/APK" }, { "marker", "a b" }, { "delimiter", "/" } }),
+    QCOMPARE(S3Url::queryString({{"prefix", "ZR4000/APK"}, {"marker", "a b"}, {"delimiter", "/"}}),
              QByteArray("delimiter=%2F&marker=a%20b&prefix=ZR4000%2FAPK"));
 }
 
@@ -165,23 +165,37 @@ void TstS3Request::urls_data()
     QTest::addColumn<QByteArray>("objectUrl");
 
     QTest::newRow("regional AWS endpoint, virtual host")
-        << "https://s3.eu-central-1.amazonaws.com" << "kolvane-fwrepository" << "KVR7000/H23KB/LTE"
+        << "https://s3.eu-central-1.amazonaws.com"
+        << "kolvane-fwrepository"
+        << "KVR7000/H23KB/LTE"
         << "KVR7000/H23KB/LTE/fw 4.12.bin"
         << QByteArray("https://kolvane-fwrepository.s3.eu-central-1.amazonaws.com/?prefix=KVR7000%2FH23KB%2FLTE")
         << QByteArray("https://kolvane-fwrepository.s3.eu-central-1.amazonaws.com/KVR7000/H23KB/LTE/fw%204.12.bin");
     QTest::newRow("local store with port")
-        << "https://localhost:7443" << "kolvane-fwrepository" << "ZR4000/BootBSL" << "ZR4000/BootBSL/Boot_BSL"
+        << "https://localhost:7443"
+        << "kolvane-fwrepository"
+        << "ZR4000/BootBSL"
+        << "ZR4000/BootBSL/Boot_BSL"
         << QByteArray("https://kolvane-fwrepository.localhost:7443/?prefix=ZR4000%2FBootBSL")
         << QByteArray("https://kolvane-fwrepository.localhost:7443/ZR4000/BootBSL/Boot_BSL");
     QTest::newRow("trailing slash on endpoint, empty folder")
-        << "https://localhost:7443/" << "kolvane-fwrepository" << "" << "a+b/c%d"
-        << QByteArray("https://kolvane-fwrepository.localhost:7443/?prefix=")
+        << "https://localhost:7443/"
+        << "kolvane-fwrepository"
+        << ""
+        << "a+b/c%d" << QByteArray("https://kolvane-fwrepository.localhost:7443/?prefix=")
         << QByteArray("https://kolvane-fwrepository.localhost:7443/a%2Bb/c%25d");
-    QTest::newRow("plain http refused") << "http://localhost:7480" << "kolvane-fwrepository" << "X" << "X/a"
-                                        << QByteArray() << QByteArray();
-    QTest::newRow("not a URL") << "localhost" << "kolvane-fwrepository" << "X" << "X/a" << QByteArray() << QByteArray();
-    QTest::newRow("bucket that would change the host") << "https://localhost:7443" << "evil.com/x@"
-                                                       << "X" << "X/a" << QByteArray() << QByteArray();
+    QTest::newRow("plain http refused") << "http://localhost:7480"
+                                        << "kolvane-fwrepository"
+                                        << "X"
+                                        << "X/a" << QByteArray() << QByteArray();
+    QTest::newRow("not a URL") << "localhost"
+                               << "kolvane-fwrepository"
+                               << "X"
+                               << "X/a" << QByteArray() << QByteArray();
+    QTest::newRow("bucket that would change the host") << "https://localhost:7443"
+                                                       << "evil.com/x@"
+                                                       << "X"
+                                                       << "X/a" << QByteArray() << QByteArray();
 }
 
 void TstS3Request::urls()
@@ -211,17 +225,17 @@ void TstS3Request::listing_data()
         "<Owner><ID>x</ID><DisplayName>Key</DisplayName></Owner></Contents>"
         "<Contents><ETag>\"0123-2\"</ETag><Key>ZR4000/APK/app &amp; 2.apk</Key><Size> 1048577 </Size></Contents>";
     QByteArray plain = body;
-    QTest::newRow("S3 namespace")
-        << QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?><ListBucketResult xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\">"
-                      + plain.replace("%T", "false") + "</ListBucketResult>")
-        << QStringList { "ZR4000/APK/", "ZR4000/APK/app & 2.apk" } << QList<qint64> { 0, 1048577 }
-        << QStringList { "d41d8cd98f00b204e9800998ecf8427e", "0123-2" } << false;
+    QTest::newRow("S3 namespace") << QByteArray(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><ListBucketResult xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\">"
+        + plain.replace("%T", "false") + "</ListBucketResult>")
+                                  << QStringList{"ZR4000/APK/", "ZR4000/APK/app & 2.apk"} << QList<qint64>{0, 1048577}
+                                  << QStringList{"d41d8cd98f00b204e9800998ecf8427e", "0123-2"} << false;
     QByteArray prefixed = body;
     prefixed.replace("%T", "true").replace("<", "<s3:").replace("<s3:/", "</s3:");
     QTest::newRow("prefixed namespace, truncated")
         << QByteArray("<s3:ListBucketResult xmlns:s3=\"urn:other\">" + prefixed + "</s3:ListBucketResult>")
-        << QStringList { "ZR4000/APK/", "ZR4000/APK/app & 2.apk" } << QList<qint64> { 0, 1048577 }
-        << QStringList { "d41d8cd98f00b204e9800998ecf8427e", "0123-2" } << true;
+        << QStringList{"ZR4000/APK/", "ZR4000/APK/app & 2.apk"} << QList<qint64>{0, 1048577}
+        << QStringList{"d41d8cd98f00b204e9800998ecf8427e", "0123-2"} << true;
     QTest::newRow("only well-formed quoted ETags are kept")
         << QByteArray("<ListBucketResult><Contents><Key>a</Key><ETag>\"ab&#13;&#10;X-Injected: 1\"</ETag></Contents>"
                       "<Contents><Key>b</Key><ETag>W/\"ab\"</ETag></Contents>"
@@ -229,11 +243,11 @@ void TstS3Request::listing_data()
                       "<Contents><Key>d</Key><ETag>\"a b\"</ETag></Contents>"
                       "<Contents><Key>e</Key><ETag>\"\"</ETag></Contents>"
                       "<Contents><Key>f</Key><ETag> \"0123-2\" </ETag></Contents></ListBucketResult>")
-        << QStringList { "a", "b", "c", "d", "e", "f" } << QList<qint64> { -1, -1, -1, -1, -1, -1 }
-        << QStringList { "", "", "", "", "", "0123-2" } << false;
-    QTest::newRow("empty listing")
-        << QByteArray("<ListBucketResult><Name>b</Name><IsTruncated>false</IsTruncated></ListBucketResult>")
-        << QStringList() << QList<qint64>() << QStringList() << false;
+        << QStringList{"a", "b", "c", "d", "e", "f"} << QList<qint64>{-1, -1, -1, -1, -1, -1}
+        << QStringList{"", "", "", "", "", "0123-2"} << false;
+    QTest::newRow("empty listing") << QByteArray(
+        "<ListBucketResult><Name>b</Name><IsTruncated>false</IsTruncated></ListBucketResult>")
+                                   << QStringList() << QList<qint64>() << QStringList() << false;
 }
 
 void TstS3Request::listing()
@@ -262,8 +276,7 @@ void TstS3Request::listing()
 void TstS3Request::listingRejectsOtherDocuments_data()
 {
     QTest::addColumn<QByteArray>("xml");
-    QTest::newRow("error document")
-        << QByteArray("<?xml version=\"1.0\"?><Error><Code>AccessDenied</Code></Error>");
+    QTest::newRow("error document") << QByteArray("<?xml version=\"1.0\"?><Error><Code>AccessDenied</Code></Error>");
     QTest::newRow("cut off") << QByteArray("<ListBucketResult><Contents><Key>a.bin</Key>");
     QTest::newRow("control character in a key")
         << QByteArray("<ListBucketResult><Contents><Key>a&#x01;.bin</Key></Contents></ListBucketResult>");
@@ -281,35 +294,33 @@ void TstS3Request::listingRejectsOtherDocuments()
 void TstS3Request::selectKey_data()
 {
     QTest::addColumn<QString>("folder");
-    QTest::addColumn<QStringList>("keys");  // in the store's order (ascending by bytes)
+    QTest::addColumn<QStringList>("keys"); // in the store's order (ascending by bytes)
     QTest::addColumn<QString>("selected");
 
     QTest::newRow("folder marker, LTE sub-folder sorting first, own image")
-        << "KVR7000/H23KB"
-        << QStringList { "KVR7000/H23KB/", "KVR7000/H23KB/LTE/b.bin", "KVR7000/H23KB/a.bin" }
+        << "KVR7000/H23KB" << QStringList{"KVR7000/H23KB/", "KVR7000/H23KB/LTE/b.bin", "KVR7000/H23KB/a.bin"}
         << "KVR7000/H23KB/a.bin";
     QTest::newRow("sibling folder sharing the prefix sorts after")
         << "KVR7000/H23KB"
-        << QStringList { "KVR7000/H23KB/", "KVR7000/H23KB/a.bin", "KVR7000/H23KBZ9Q/", "KVR7000/H23KBZ9Q/c.bin" }
+        << QStringList{"KVR7000/H23KB/", "KVR7000/H23KB/a.bin", "KVR7000/H23KBZ9Q/", "KVR7000/H23KBZ9Q/c.bin"}
         << "KVR7000/H23KB/a.bin";
     QTest::newRow("only a sibling has an image")
-        << "KVR7000/H23KB"
-        << QStringList { "KVR7000/H23KB/", "KVR7000/H23KBZ9Q/c.bin" } << "KVR7000/H23KB/";
+        << "KVR7000/H23KB" << QStringList{"KVR7000/H23KB/", "KVR7000/H23KBZ9Q/c.bin"} << "KVR7000/H23KB/";
     QTest::newRow("first .bin wins over later ones")
-        << "ZR143/H23KB" << QStringList { "ZR143/H23KB/1.bin", "ZR143/H23KB/2.bin", "ZR143/H23KB/3.txt" }
+        << "ZR143/H23KB" << QStringList{"ZR143/H23KB/1.bin", "ZR143/H23KB/2.bin", "ZR143/H23KB/3.txt"}
         << "ZR143/H23KB/1.bin";
     QTest::newRow("no .bin: last listed (package)")
-        << "ZR4000/APK" << QStringList { "ZR4000/APK/", "ZR4000/APK/app_2.apk" } << "ZR4000/APK/app_2.apk";
+        << "ZR4000/APK" << QStringList{"ZR4000/APK/", "ZR4000/APK/app_2.apk"} << "ZR4000/APK/app_2.apk";
     QTest::newRow("no .bin: last listed (flashing program)")
-        << "ZR4000/BootBSL" << QStringList { "ZR4000/BootBSL/Boot_BSL" } << "ZR4000/BootBSL/Boot_BSL";
+        << "ZR4000/BootBSL" << QStringList{"ZR4000/BootBSL/Boot_BSL"} << "ZR4000/BootBSL/Boot_BSL";
     QTest::newRow("upper-case .BIN is not firmware")
-        << "ZR143/H21KB" << QStringList { "ZR143/H21KB/OLD.BIN", "ZR143/H21KB/new.bin" } << "ZR143/H21KB/new.bin";
+        << "ZR143/H21KB" << QStringList{"ZR143/H21KB/OLD.BIN", "ZR143/H21KB/new.bin"} << "ZR143/H21KB/new.bin";
     QTest::newRow("only upper-case .BIN: last listed")
-        << "ZR143/H21KB" << QStringList { "ZR143/H21KB/A.BIN", "ZR143/H21KB/B.BIN" } << "ZR143/H21KB/B.BIN";
+        << "ZR143/H21KB" << QStringList{"ZR143/H21KB/A.BIN", "ZR143/H21KB/B.BIN"} << "ZR143/H21KB/B.BIN";
     QTest::newRow("empty listing") << "ZR4000/RadioFw" << QStringList() << "";
-    QTest::newRow("only sub-folder objects") << "KVR7000/H23KB" << QStringList { "KVR7000/H23KB/LTE/b.bin" } << "";
+    QTest::newRow("only sub-folder objects") << "KVR7000/H23KB" << QStringList{"KVR7000/H23KB/LTE/b.bin"} << "";
     QTest::newRow("no folder: top-level objects only")
-        << "" << QStringList { "KVR7000/H21KA/x.bin", "readme.txt" } << "readme.txt";
+        << "" << QStringList{"KVR7000/H21KA/x.bin", "readme.txt"} << "readme.txt";
 }
 
 void TstS3Request::selectKey()
@@ -324,26 +335,43 @@ void TstS3Request::localFileName_data()
 {
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("name");
-    QTest::newRow("image") << "KVR7000/H23KB/a.bin" << "a.bin";
-    QTest::newRow("no extension") << "ZR4000/BootBSL/Boot_BSL" << "Boot_BSL";
-    QTest::newRow("spaces and UTF-8 kept") << QString::fromUtf8("ZR4000/RadioFw/radio è V2.08.txt")
-                                           << QString::fromUtf8("radio è V2.08.txt");
-    QTest::newRow("dot dot inside a name") << "X/a..b" << "a..b";
-    QTest::newRow("folder marker") << "ZR4000/APK/" << "";
-    QTest::newRow("dot") << "X/." << "";
-    QTest::newRow("dot dot") << "X/.." << "";
-    QTest::newRow("backslash") << "X/..\\..\\evil.bin" << "";
-    QTest::newRow("colon") << "X/C:evil.bin" << "";
-    QTest::newRow("newline") << "X/a\nb.bin" << "";
-    QTest::newRow("tab") << "X/a\tb.bin" << "";
-    QTest::newRow("delete") << "X/a\x7f.bin" << "";
+    QTest::newRow("image") << "KVR7000/H23KB/a.bin"
+                           << "a.bin";
+    QTest::newRow("no extension") << "ZR4000/BootBSL/Boot_BSL"
+                                  << "Boot_BSL";
+    QTest::newRow("spaces and UTF-8 kept")
+        << QString::fromUtf8("ZR4000/RadioFw/radio è V2.08.txt") << QString::fromUtf8("radio è V2.08.txt");
+    QTest::newRow("dot dot inside a name") << "X/a..b"
+                                           << "a..b";
+    QTest::newRow("folder marker") << "ZR4000/APK/"
+                                   << "";
+    QTest::newRow("dot") << "X/."
+                         << "";
+    QTest::newRow("dot dot") << "X/.."
+                             << "";
+    QTest::newRow("backslash") << "X/..\\..\\evil.bin"
+                               << "";
+    QTest::newRow("colon") << "X/C:evil.bin"
+                           << "";
+    QTest::newRow("newline") << "X/a\nb.bin"
+                             << "";
+    QTest::newRow("tab") << "X/a\tb.bin"
+                         << "";
+    QTest::newRow("delete") << "X/a\x7f.bin"
+                            << "";
     QTest::newRow("C1 control") << QString::fromUtf8("X/a\xc2\x85.bin") << "";
-    QTest::newRow("empty key") << "" << "";
-    QTest::newRow("device name") << "X/nul" << "";
-    QTest::newRow("device name with extension") << "X/COM1.bin" << "";
-    QTest::newRow("trailing dot") << "X/a.bin." << "";
-    QTest::newRow("trailing space") << "X/a.bin " << "";
-    QTest::newRow("device-like prefix is a name") << "X/CONSOLE.bin" << "CONSOLE.bin";
+    QTest::newRow("empty key") << ""
+                               << "";
+    QTest::newRow("device name") << "X/nul"
+                                 << "";
+    QTest::newRow("device name with extension") << "X/COM1.bin"
+                                                << "";
+    QTest::newRow("trailing dot") << "X/a.bin."
+                                  << "";
+    QTest::newRow("trailing space") << "X/a.bin "
+                                    << "";
+    QTest::newRow("device-like prefix is a name") << "X/CONSOLE.bin"
+                                                  << "CONSOLE.bin";
 }
 
 void TstS3Request::localFileName()
@@ -356,31 +384,41 @@ void TstS3Request::localFileName()
 void TstS3Request::settings_data()
 {
     QTest::addColumn<QByteArray>("ini");
-    QTest::addColumn<QStringList>("env");       // NAME=value
-    QTest::addColumn<QStringList>("expected");  // endpoint, bucket, region, key id, secret, CA file
+    QTest::addColumn<QStringList>("env");      // NAME=value
+    QTest::addColumn<QStringList>("expected"); // endpoint, bucket, region, key id, secret, CA file
 
     const QByteArray ini = "[repository]\naccess_key_id=INIKEYID\nsecret_access_key=ini/secret+x\n";
     QTest::newRow("defaults, key pair from the file")
-        << ini << QStringList()
-        << QStringList { "https://s3.eu-central-1.amazonaws.com", "kolvane-fwrepository", "eu-central-1",
-                         "INIKEYID", "ini/secret+x", "" };
+        << ini << QStringList() << QStringList{"https://s3.eu-central-1.amazonaws.com",
+                                               "kolvane-fwrepository",
+                                               "eu-central-1",
+                                               "INIKEYID",
+                                               "ini/secret+x",
+                                               ""};
     QTest::newRow("environment overrides everything")
         << ini
-        << QStringList { "KVR_S3_ENDPOINT=https://localhost:7443", "KVR_S3_BUCKET=other",
-                         "KVR_S3_REGION=us-west-2", "KVR_S3_ACCESS_KEY_ID=ENVID",
-                         "KVR_S3_SECRET_ACCESS_KEY=envsecret", "KVR_S3_CA_FILE=/tmp/ca.pem" }
-        << QStringList { "https://localhost:7443", "other", "us-west-2", "ENVID", "envsecret", "/tmp/ca.pem" };
+        << QStringList{"KVR_S3_ENDPOINT=https://localhost:7443",
+                       "KVR_S3_BUCKET=other",
+                       "KVR_S3_REGION=us-west-2",
+                       "KVR_S3_ACCESS_KEY_ID=ENVID",
+                       "KVR_S3_SECRET_ACCESS_KEY=envsecret",
+                       "KVR_S3_CA_FILE=/tmp/ca.pem"}
+        << QStringList{"https://localhost:7443", "other", "us-west-2", "ENVID", "envsecret", "/tmp/ca.pem"};
     QTest::newRow("default endpoint follows the region, empty variable ignored")
-        << ini << QStringList { "KVR_S3_REGION=eu-west-1", "KVR_S3_BUCKET=" }
-        << QStringList { "https://s3.eu-west-1.amazonaws.com", "kolvane-fwrepository", "eu-west-1",
-                         "INIKEYID", "ini/secret+x", "" };
+        << ini << QStringList{"KVR_S3_REGION=eu-west-1", "KVR_S3_BUCKET="}
+        << QStringList{"https://s3.eu-west-1.amazonaws.com",
+                       "kolvane-fwrepository",
+                       "eu-west-1",
+                       "INIKEYID",
+                       "ini/secret+x",
+                       ""};
     QTest::newRow("secret with a comma")
         << QByteArray("[repository]\naccess_key_id=ID\nsecret_access_key=ab,cd\n") << QStringList()
-        << QStringList { "https://s3.eu-central-1.amazonaws.com", "kolvane-fwrepository", "eu-central-1",
-                         "ID", "ab,cd", "" };
-    QTest::newRow("no settings file") << QByteArray() << QStringList()
-        << QStringList { "https://s3.eu-central-1.amazonaws.com", "kolvane-fwrepository", "eu-central-1",
-                         "", "", "" };
+        << QStringList{
+               "https://s3.eu-central-1.amazonaws.com", "kolvane-fwrepository", "eu-central-1", "ID", "ab,cd", ""};
+    QTest::newRow("no settings file")
+        << QByteArray() << QStringList()
+        << QStringList{"https://s3.eu-central-1.amazonaws.com", "kolvane-fwrepository", "eu-central-1", "", "", ""};
 }
 
 void TstS3Request::settings()
@@ -403,8 +441,7 @@ void TstS3Request::settings()
     if (!ini.isNull())
         QVERIFY(writePrivate(iniPath, ini));
     const RepositorySettings s = RepositorySettings::load(iniPath);
-    QCOMPARE((QStringList { s.endpoint, s.bucket, s.region, s.accessKeyId, s.secretAccessKey, s.caFile }),
-             expected);
+    QCOMPARE((QStringList{s.endpoint, s.bucket, s.region, s.accessKeyId, s.secretAccessKey, s.caFile}), expected);
 }
 
 // The build puts the settings file beside the programs; without it the program has no key pair.
@@ -442,7 +479,7 @@ void TstS3Request::secretsLeaveTheEnvironment()
     QCOMPARE(s.secretAccessKey, QStringLiteral("env/secret+1"));
     QVERIFY(!qEnvironmentVariableIsSet("KVR_S3_ACCESS_KEY_ID"));
     QVERIFY(!qEnvironmentVariableIsSet("KVR_S3_SECRET_ACCESS_KEY"));
-    QCOMPARE(qgetenv("KVR_S3_BUCKET"), QByteArray("b"));  // nothing secret: stays
+    QCOMPARE(qgetenv("KVR_S3_BUCKET"), QByteArray("b")); // nothing secret: stays
 
     QProcess child;
     child.start(QStringLiteral("env"), QStringList());
@@ -493,7 +530,8 @@ void TstS3Request::settingsFileReadableByOthersReported()
 
 void TstS3Request::settingsFileInWorkingFolderFirst()
 {
-    const QString besideProgram = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("kvr-quickpatch.ini"));
+    const QString besideProgram =
+        QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("kvr-quickpatch.ini"));
     QTemporaryDir work;
     QVERIFY(work.isValid());
     const QString previous = QDir::currentPath();

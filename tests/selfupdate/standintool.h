@@ -17,7 +17,10 @@
 class StandInTool
 {
 public:
-    enum Behaviour { Finish, SleepAfterReply };
+    enum Behaviour {
+        Finish,
+        SleepAfterReply
+    };
 
     StandInTool() = default;
 

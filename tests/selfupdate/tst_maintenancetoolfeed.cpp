@@ -17,15 +17,13 @@ const QString sourceDir = QStringLiteral(KVR_SOURCE_DIR);
 const QString platform = QStringLiteral(KVR_UPDATE_PLATFORM);
 const QString feedKey = QStringLiteral("QuickPatch/") + platform + QStringLiteral("/feed.xml");
 
-struct Run
-{
+struct Run {
     int status = -1;
     QByteArray out;
     QByteArray err;
 };
 
-Run run(const QString &program, const QStringList &args, const QProcessEnvironment &env,
-        int timeoutMs = 120000)
+Run run(const QString &program, const QStringList &args, const QProcessEnvironment &env, int timeoutMs = 120000)
 {
     Run r;
     QProcess p;
@@ -89,7 +87,7 @@ void TstMaintenanceToolFeed::initTestCase()
     mEnv.insert(QStringLiteral("KVR_LOCAL_REPOSITORY_OWNER_PID"), QString::number(QCoreApplication::applicationPid()));
     mEnv.insert(QStringLiteral("KVR_LOCAL_REPOSITORY_FIXTURES"), mFiles.filePath(QStringLiteral("empty")));
     mEnv.insert(QStringLiteral("TMPDIR"), mTmp.path());
-    const Run start = run(sourceDir + QStringLiteral("/tools/local-repository/start"), { mRepo.path() }, mEnv, 240000);
+    const Run start = run(sourceDir + QStringLiteral("/tools/local-repository/start"), {mRepo.path()}, mEnv, 240000);
     QVERIFY2(start.status == 0, start.err.constData());
     mStarted = true;
     QFile env(mRepo.filePath(QStringLiteral("env")));
@@ -107,17 +105,18 @@ void TstMaintenanceToolFeed::initTestCase()
 void TstMaintenanceToolFeed::cleanupTestCase()
 {
     if (mStarted)
-        run(sourceDir + QStringLiteral("/tools/local-repository/stop"), { mRepo.path() }, mEnv);
+        run(sourceDir + QStringLiteral("/tools/local-repository/stop"), {mRepo.path()}, mEnv);
 }
 
 void TstMaintenanceToolFeed::init()
 {
-    QVERIFY(load({ QStringLiteral("--delete-prefix"), QStringLiteral("QuickPatch/") }));
+    QVERIFY(load({QStringLiteral("--delete-prefix"), QStringLiteral("QuickPatch/")}));
 }
 
 bool TstMaintenanceToolFeed::load(const QStringList &args)
 {
-    const Run r = run(sourceDir + QStringLiteral("/tools/local-repository/load"), QStringList{ mRepo.path() } + args, mEnv);
+    const Run r =
+        run(sourceDir + QStringLiteral("/tools/local-repository/load"), QStringList{mRepo.path()} + args, mEnv);
     if (r.status != 0)
         qWarning() << "load" << args << r.err;
     return r.status == 0;
@@ -130,8 +129,9 @@ bool TstMaintenanceToolFeed::publish(const QString &version, const QByteArray &c
     if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
         return false;
     file.close();
-    const Run r = run(sourceDir + QStringLiteral("/tools/publish-release"),
-                      { file.fileName(), QStringLiteral("--version"), version, QStringLiteral("--platform"), platform }, mEnv);
+    const Run r =
+        run(sourceDir + QStringLiteral("/tools/publish-release"),
+            {file.fileName(), QStringLiteral("--version"), version, QStringLiteral("--platform"), platform}, mEnv);
     if (r.status != 0)
         qWarning() << "publish-release" << r.err;
     if (key)
@@ -145,7 +145,7 @@ bool TstMaintenanceToolFeed::putFeed(const QByteArray &xml)
     if (!file.open(QIODevice::WriteOnly) || file.write(xml) != xml.size())
         return false;
     file.close();
-    return load({ QStringLiteral("--put"), feedKey, file.fileName() });
+    return load({QStringLiteral("--put"), feedKey, file.fileName()});
 }
 
 void TstMaintenanceToolFeed::checkUpdates_data()
@@ -158,8 +158,8 @@ void TstMaintenanceToolFeed::checkUpdates_data()
     const int none = mtool::ERROR_NO_UPDATE_AVAILABLE;
     QTest::newRow("nothing published") << "none" << 0 << none << QStringList();
     QTest::newRow("only older and the same") << "old" << 0 << none << QStringList();
-    QTest::newRow("two newer, newest last") << "newer" << 0 << int(mtool::ERROR_NULL)
-                                            << QStringList{ versionFrom(1), versionFrom(2) };
+    QTest::newRow("two newer, newest last")
+        << "newer" << 0 << int(mtool::ERROR_NULL) << QStringList{versionFrom(1), versionFrom(2)};
     QTest::newRow("damaged feed") << "damaged" << 1 << none << QStringList();
     QTest::newRow("repository unreachable") << "offline" << 1 << int(mtool::ERROR_BACKEND) << QStringList();
     QTest::newRow("keys refused") << "badkey" << 1 << int(mtool::ERROR_BACKEND) << QStringList();
@@ -190,7 +190,7 @@ void TstMaintenanceToolFeed::checkUpdates()
         env.insert(QStringLiteral("KVR_S3_SECRET_ACCESS_KEY"), QStringLiteral("not-the-secret"));
     }
 
-    const Run r = run(tool(), { QStringLiteral("--checkupdates") }, env);
+    const Run r = run(tool(), {QStringLiteral("--checkupdates")}, env);
     QVERIFY2(r.status == status, r.err.constData());
     if (setup == QLatin1String("offline") || setup == QLatin1String("badkey"))
         QVERIFY2(r.out.startsWith("Warning: Network error while downloading"), r.out.constData());
@@ -263,7 +263,7 @@ void TstMaintenanceToolFeed::selfUpdateRefuses()
     if (fault == QLatin1String("offline"))
         env.insert(QStringLiteral("KVR_S3_ENDPOINT"), QStringLiteral("https://localhost:1"));
 
-    const Run r = run(tool(), { QStringLiteral("--su") }, env);
+    const Run r = run(tool(), {QStringLiteral("--su")}, env);
     QVERIFY2(r.status == status, r.err.constData());
     const QByteArray said = r.out + r.err;
     QVERIFY2(said.contains(message.toUtf8()), said.constData());

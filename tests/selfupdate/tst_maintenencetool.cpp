@@ -39,7 +39,11 @@ protected:
     void endProgram(int status) override { endedWith << status; }
 };
 
-enum Action { WaitOnly, ClickButton, CloseWindow };
+enum Action {
+    WaitOnly,
+    ClickButton,
+    CloseWindow
+};
 
 const QByteArray NetworkErrorReply =
     "[0] Warning: Network error while downloading 'https://example.invalid/Updates.xml': Host not found\n"
@@ -51,8 +55,14 @@ const QByteArray TwoUpdatesReply =
     "    <update name=\"Driver USB\" version=\"1.2.3\" size=\"2048\" id=\"kvr.drivers\"/>\n"
     "</updates>\n";
 
-QLabel *statusLabel(QWidget *dialog) { return dialog->findChild<QLabel *>(QStringLiteral("StatusLabel")); }
-QPushButton *button(QWidget *dialog) { return dialog->findChild<QPushButton *>(QStringLiteral("pushButton")); }
+QLabel *statusLabel(QWidget *dialog)
+{
+    return dialog->findChild<QLabel *>(QStringLiteral("StatusLabel"));
+}
+QPushButton *button(QWidget *dialog)
+{
+    return dialog->findChild<QPushButton *>(QStringLiteral("pushButton"));
+}
 
 } // namespace
 
@@ -102,19 +112,17 @@ void TestMaintenenceTool::outcomes_data()
     // These close by themselves; the button then just closes the dialog again.
     QTest::newRow("tool prints nothing") << true << QByteArray() << WaitOnly << noUpdate << none << false << false;
     QTest::newRow("tool missing") << false << QByteArray() << WaitOnly << noUpdate << none << false << false;
-    QTest::newRow("empty updates element") << true << QByteArray("<updates>\n</updates>\n") << WaitOnly
-                                           << noUpdate << none << false << false;
+    QTest::newRow("empty updates element")
+        << true << QByteArray("<updates>\n</updates>\n") << WaitOnly << noUpdate << none << false << false;
 
-    QTest::newRow("network error, button") << true << NetworkErrorReply << ClickButton
-                                           << int(mtool::ERROR_BACKEND) << QStringLiteral("Errore di rete")
-                                           << true << false;
-    QTest::newRow("network error, title bar") << true << NetworkErrorReply << CloseWindow
-                                              << int(mtool::ERROR_BACKEND) << QStringLiteral("Errore di rete")
-                                              << false << false;
-    QTest::newRow("update found, button") << true << TwoUpdatesReply << ClickButton << int(mtool::ERROR_NULL)
-                                          << found << true << true;
-    QTest::newRow("update found, title bar") << true << TwoUpdatesReply << CloseWindow << int(mtool::ERROR_NULL)
-                                             << found << false << false;
+    QTest::newRow("network error, button") << true << NetworkErrorReply << ClickButton << int(mtool::ERROR_BACKEND)
+                                           << QStringLiteral("Errore di rete") << true << false;
+    QTest::newRow("network error, title bar") << true << NetworkErrorReply << CloseWindow << int(mtool::ERROR_BACKEND)
+                                              << QStringLiteral("Errore di rete") << false << false;
+    QTest::newRow("update found, button")
+        << true << TwoUpdatesReply << ClickButton << int(mtool::ERROR_NULL) << found << true << true;
+    QTest::newRow("update found, title bar")
+        << true << TwoUpdatesReply << CloseWindow << int(mtool::ERROR_NULL) << found << false << false;
 }
 
 // Runs the dialog the way the main window does (modal, exec to the end) and
@@ -158,7 +166,10 @@ void TestMaintenenceTool::outcomes()
             dialog.reject(); // the program would have ended here
     });
     bool gaveUp = false;
-    QTimer::singleShot(30000, &dialog, [&] { gaveUp = true; dialog.reject(); });
+    QTimer::singleShot(30000, &dialog, [&] {
+        gaveUp = true;
+        dialog.reject();
+    });
     poll.start();
 
     dialog.setModal(true);
@@ -186,7 +197,8 @@ void TestMaintenenceTool::outcomes()
     if (!toolInstalled)
         return;
     if (updaterStarted)
-        QTRY_COMPARE(tool.calls(), QStringList() << "--checkupdates" << "--su");
+        QTRY_COMPARE(tool.calls(), QStringList() << "--checkupdates"
+                                                 << "--su");
     else
         QCOMPARE(tool.calls(), QStringList() << "--checkupdates");
 }
@@ -234,7 +246,8 @@ void TestMaintenenceTool::programEnd_data()
     QTest::newRow("network error: ends") << true << NetworkErrorReply << 0 << QByteArray()
                                          << (QStringList() << "--checkupdates");
     QTest::newRow("update found: updater started, ends") << true << TwoUpdatesReply << 0 << QByteArray()
-                                                         << (QStringList() << "--checkupdates" << "--su");
+                                                         << (QStringList() << "--checkupdates"
+                                                                           << "--su");
 }
 
 // The real end of the program, in a child process that runs the dialog as the

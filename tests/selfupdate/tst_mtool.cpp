@@ -56,27 +56,30 @@ void TestMTool::checkUpdates_data()
         "    <update name=\"KVR QuickPatch\" version=\"00.08\" size=\"1024\" id=\"kvr.quickpatch\"/>\n"
         "    <update id=\"kvr.drivers\" size=\"2048\" version=\"1.2.3\" name=\"Driver USB\"/>\n"
         "</updates>\n";
-    const Records twoRecords = Records()
-        << (QStringList() << "1024" << "00.08" << "kvr.quickpatch" << "KVR QuickPatch")
-        << (QStringList() << "2048" << "1.2.3" << "kvr.drivers" << "Driver USB");
+    const Records twoRecords = Records() << (QStringList() << "1024"
+                                                           << "00.08"
+                                                           << "kvr.quickpatch"
+                                                           << "KVR QuickPatch")
+                                         << (QStringList() << "2048"
+                                                           << "1.2.3"
+                                                           << "kvr.drivers"
+                                                           << "Driver USB");
 
     QTest::newRow("nothing") << QByteArray() << int(mtool::ERROR_NO_UPDATE_AVAILABLE) << Records();
     QTest::newRow("network warning wins over a complete reply")
         << QByteArray("[0] Warning: Network error while downloading 'Updates.xml'\n" + twoUpdates)
         << int(mtool::ERROR_BACKEND) << Records();
     QTest::newRow("warning text differing in case is not the warning")
-        << QByteArray("[0] warning: network error while downloading\n" + twoUpdates)
-        << int(mtool::ERROR_NULL) << twoRecords;
+        << QByteArray("[0] warning: network error while downloading\n" + twoUpdates) << int(mtool::ERROR_NULL)
+        << twoRecords;
     QTest::newRow("log lines, two updates, trailing text")
         << QByteArray("[0] Checking for updates...\n[12] Fetching meta information\n" + twoUpdates
                       + "[40] Done. <updates>ignored</updates>\n")
         << int(mtool::ERROR_NULL) << twoRecords;
-    QTest::newRow("empty updates element")
-        << QByteArray("[0] Checking for updates...\n<updates>\n</updates>\n")
-        << int(mtool::ERROR_NO_UPDATE_AVAILABLE) << Records();
-    QTest::newRow("no updates element")
-        << QByteArray("There are currently no updates available.\n")
-        << int(mtool::ERROR_NO_UPDATE_AVAILABLE) << Records();
+    QTest::newRow("empty updates element") << QByteArray("[0] Checking for updates...\n<updates>\n</updates>\n")
+                                           << int(mtool::ERROR_NO_UPDATE_AVAILABLE) << Records();
+    QTest::newRow("no updates element") << QByteArray("There are currently no updates available.\n")
+                                        << int(mtool::ERROR_NO_UPDATE_AVAILABLE) << Records();
     QTest::newRow("updates element never closed")
         << QByteArray("<updates>\n    <update name=\"A\" version=\"2\" size=\"1\" id=\"a\"/>\n")
         << int(mtool::ERROR_NO_UPDATE_AVAILABLE) << Records();
@@ -86,10 +89,18 @@ void TestMTool::checkUpdates_data()
                       "  <update name=\"Only\" version=\"3.0\">\n    <update name=\"Inner\"/>\n  </update>\n"
                       "  <description>text</description>\n"
                       "</updates>")
-        << int(mtool::ERROR_NULL) << (Records() << (QStringList() << "" << "3.0" << "" << "Only"));
+        << int(mtool::ERROR_NULL)
+        << (Records() << (QStringList() << ""
+                                        << "3.0"
+                                        << ""
+                                        << "Only"));
     QTest::newRow("escaped attribute values")
         << QByteArray("<updates><update name=\"A &amp; B\" version=\"&quot;1&quot;\" size=\"0\" id=\"x\"/></updates>")
-        << int(mtool::ERROR_NULL) << (Records() << (QStringList() << "0" << "\"1\"" << "x" << "A & B"));
+        << int(mtool::ERROR_NULL)
+        << (Records() << (QStringList() << "0"
+                                        << "\"1\""
+                                        << "x"
+                                        << "A & B"));
     QTest::newRow("malformed reply offers nothing")
         << QByteArray("<updates><update name=\"A\" version=\"1\"/><update name=\"B\" version=</updates>")
         << int(mtool::ERROR_NO_UPDATE_AVAILABLE) << Records();
@@ -124,7 +135,11 @@ void TestMTool::slowTool_data()
         << int(mtool::ERROR_NO_UPDATE_AVAILABLE) << Records();
     QTest::newRow("complete reply, then hangs")
         << QByteArray("<updates><update name=\"A\" version=\"1\" size=\"1\" id=\"a\"/></updates>\n")
-        << int(mtool::ERROR_NULL) << (Records() << (QStringList() << "1" << "1" << "a" << "A"));
+        << int(mtool::ERROR_NULL)
+        << (Records() << (QStringList() << "1"
+                                        << "1"
+                                        << "a"
+                                        << "A"));
 }
 
 void TestMTool::slowTool()
@@ -193,7 +208,8 @@ void TestMTool::programSearch()
     QCOMPARE(list.size(), 1);
     QCOMPARE(list.first().Name, QStringLiteral("FromWorkingDir"));
     // The updater is started from the same place as the check, detached.
-    QTRY_COMPARE(inWorkingDir.calls(), QStringList() << "--checkupdates" << "--su");
+    QTRY_COMPARE(inWorkingDir.calls(), QStringList() << "--checkupdates"
+                                                     << "--su");
     QCOMPARE(onPath.calls(), QStringList());
 }
 

@@ -25,7 +25,9 @@ const int MaxSyncData = 64 * 1024;
 } // namespace
 
 AdbConnection::AdbConnection(QTcpSocket *socket, Handheld *handheld, QObject *parent)
-    : QObject(parent), socket(socket), handheld(handheld)
+    : QObject(parent)
+    , socket(socket)
+    , handheld(handheld)
 {
     socket->setParent(this);
     connect(socket, &QTcpSocket::readyRead, this, &AdbConnection::onReadyRead);
@@ -134,8 +136,7 @@ void AdbConnection::handleService(const QByteArray &serviceBytes)
     const QString service = QString::fromUtf8(serviceBytes);
     handheld->log(QStringLiteral("service ") + Handheld::printable(serviceBytes));
 
-    if (!transport && (service.startsWith(QLatin1String("host:")) || service.startsWith(QLatin1String("host-"))))
-    {
+    if (!transport && (service.startsWith(QLatin1String("host:")) || service.startsWith(QLatin1String("host-")))) {
         if (!handleHostService(service))
             fail(QStringLiteral("unknown host service"));
         return;
@@ -222,7 +223,8 @@ bool AdbConnection::handleHostService(const QString &service)
         // An emulator keeps running; the client only needs the answer.
         okay();
         finish();
-    } else if (request.startsWith(QLatin1String("host:tport:")) || request.startsWith(QLatin1String("host:transport"))) {
+    } else if (request.startsWith(QLatin1String("host:tport:"))
+               || request.startsWith(QLatin1String("host:transport"))) {
         QString wanted;
         if (request.startsWith(QLatin1String("host:tport:serial:")))
             wanted = request.mid(18);

@@ -37,7 +37,12 @@ private slots:
     void onDisconnected();
 
 private:
-    enum Mode { Request, Shell, Sync, Done };
+    enum Mode {
+        Request,
+        Shell,
+        Sync,
+        Done
+    };
 
     void handleService(const QByteArray &service);
     bool handleHostService(const QString &service);

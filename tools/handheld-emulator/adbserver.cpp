@@ -7,7 +7,10 @@
 #include <QFileInfo>
 #include <QTcpSocket>
 
-AdbServer::AdbServer(Handheld *handheld, QObject *parent) : QTcpServer(parent), handheld(handheld) {}
+AdbServer::AdbServer(Handheld *handheld, QObject *parent)
+    : QTcpServer(parent)
+    , handheld(handheld)
+{}
 
 void AdbServer::incomingConnection(qintptr socketDescriptor)
 {

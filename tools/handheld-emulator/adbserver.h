@@ -29,7 +29,7 @@ protected:
 
 private:
     Handheld *handheld;
-    int dropService = 0;     // 0: never
+    int dropService = 0; // 0: never
     QString dropArmFile;
     QString dropText;
     int dropDownMs = 0;

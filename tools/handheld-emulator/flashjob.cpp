@@ -4,8 +4,12 @@
 
 FlashJob::FlashJob(AdbConnection *connection, QList<QByteArray> lines, int intervalMs, int chunkBytes, bool endless,
                    std::function<void(bool)> done, QObject *parent)
-    : QObject(parent), connection(connection), lines(std::move(lines)), chunkBytes(chunkBytes), endless(endless),
-      done(std::move(done))
+    : QObject(parent)
+    , connection(connection)
+    , lines(std::move(lines))
+    , chunkBytes(chunkBytes)
+    , endless(endless)
+    , done(std::move(done))
 {
     if (chunkBytes > 0) {
         for (const QByteArray &line : this->lines)

@@ -21,8 +21,7 @@ const QString RadioFirmware = QStringLiteral("/data/RFM_Palmare.txt");
 const QString AppFolder = QStringLiteral("/storage/sdcard1/ZR4000");
 const QString MainActivityClass = QStringLiteral("com.zrorbits.solvak.MainActivity");
 
-struct Token
-{
+struct Token {
     QByteArray text;
     bool op = false;
 };
@@ -91,16 +90,18 @@ QString hexId(const QString &seed, int salt)
 } // namespace
 
 Handheld::Handheld(const Scenario &scenario, QObject *parent)
-    : QObject(parent), scenario(scenario), radioVersion(scenario.radioVersion)
+    : QObject(parent)
+    , scenario(scenario)
+    , radioVersion(scenario.radioVersion)
 {
     if (!scenario.logFile.isEmpty()) {
         logOut.setFileName(scenario.logFile);
         if (!logOut.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
             std::fprintf(stderr, "handheld-emulator: cannot write log %s\n", qPrintable(scenario.logFile));
     }
-    for (const char *dir : {"/", "/data", "/data/local", "/data/local/tmp", "/dev", "/sdcard", "/storage",
-                            "/storage/sdcard1", "/sys", "/sys/class", "/sys/class/gpio", "/sys/class/gpio/gpio67",
-                            "/system", "/system/bin"})
+    for (const char *dir :
+         {"/", "/data", "/data/local", "/data/local/tmp", "/dev", "/sdcard", "/storage", "/storage/sdcard1", "/sys",
+          "/sys/class", "/sys/class/gpio", "/sys/class/gpio/gpio67", "/system", "/system/bin"})
         dirs.insert(QString::fromLatin1(dir));
 
     if (scenario.appInstalled) {
@@ -202,8 +203,8 @@ bool Handheld::storeFile(const QString &path, const QByteArray &data, quint32 mo
             return false;
         }
     }
-    if (p.isEmpty() || dirs.contains(p) || p.startsWith(QLatin1String("/dev/"))
-        || p.startsWith(QLatin1String("/sys/")) || p.startsWith(QLatin1String("/system/"))) {
+    if (p.isEmpty() || dirs.contains(p) || p.startsWith(QLatin1String("/dev/")) || p.startsWith(QLatin1String("/sys/"))
+        || p.startsWith(QLatin1String("/system/"))) {
         *error = QStringLiteral("couldn't create file: Permission denied");
         log(QStringLiteral("push-refused ") + path);
         return false;
@@ -237,8 +238,7 @@ Handheld::Result Handheld::runLine(const QByteArray &line, AdbConnection *connec
         QStringList argv;
         QString redirect;
         bool hasRedirect = false;
-        while (i < tokens.size()
-               && !(tokens.at(i).op && tokens.at(i).text != ">" && tokens.at(i).text != "<")) {
+        while (i < tokens.size() && !(tokens.at(i).op && tokens.at(i).text != ">" && tokens.at(i).text != "<")) {
             if (tokens.at(i).op && tokens.at(i).text == "<") { // input is not used
                 if (i + 1 < tokens.size() && !tokens.at(i + 1).op)
                     ++i;
@@ -441,8 +441,9 @@ bool Handheld::readBadging(const QString &file, Package *package, QString *error
 {
     QString program = scenario.aaptProgram;
     if (program.isEmpty())
-        program = QFileInfo::exists(QStringLiteral("./adb/aapt")) ? QStringLiteral("./adb/aapt")
-                                                                 : QStandardPaths::findExecutable(QStringLiteral("aapt"));
+        program = QFileInfo::exists(QStringLiteral("./adb/aapt"))
+                      ? QStringLiteral("./adb/aapt")
+                      : QStandardPaths::findExecutable(QStringLiteral("aapt"));
     if (program.isEmpty()) {
         *error = QStringLiteral("no package tool");
         return false;
@@ -667,7 +668,8 @@ Handheld::Result Handheld::stty(const QStringList &argv)
     for (const char *flag : {"-parenb", "-cstopb", "-icrnl", "-ixon", "-opost", "-isig", "-icanon", "-echo"})
         raw = raw && settings.contains(QString::fromLatin1(flag));
     ttyConfigured = raw;
-    log(QStringLiteral("stty ") + (raw ? QStringLiteral("raw 57600 8N1") : QStringLiteral("unusable ") + settings.join(QLatin1Char(' '))));
+    log(QStringLiteral("stty ")
+        + (raw ? QStringLiteral("raw 57600 8N1") : QStringLiteral("unusable ") + settings.join(QLatin1Char(' '))));
     return r;
 }
 
@@ -722,8 +724,8 @@ void Handheld::radioAnswer()
     portReaders = readers;
 
     const QStringList v = radioVersion.split(QLatin1Char('.'));
-    const QByteArray reply = "%ZR520,ZR-ORBITS,VER:" + v.value(0).toLatin1() + ",REL:" + v.value(1).toLatin1()
-                             + ",HW:03,SN:0047113\r\n";
+    const QByteArray reply =
+        "%ZR520,ZR-ORBITS,VER:" + v.value(0).toLatin1() + ",REL:" + v.value(1).toLatin1() + ",HW:03,SN:0047113\r\n";
     QByteArray first = reply, second;
     QString kind = QStringLiteral("normal");
     if (!ttyConfigured || scenario.radioReply == Scenario::ReplyGarbled) {
@@ -774,8 +776,9 @@ Handheld::Result Handheld::bootBsl(const QString &path, AdbConnection *connectio
     auto fw = files.constFind(RadioFirmware);
     if (fw == files.constEnd()) {
         lines << "E/BSL: cannot open " + RadioFirmware.toUtf8() + "\n";
-        flashers.append(new FlashJob(connection, lines, scenario.packetIntervalMs, scenario.outputChunkBytes, false,
-                                     [this](bool) { log(QStringLiteral("flash-end no-firmware")); }, this));
+        flashers.append(new FlashJob(
+            connection, lines, scenario.packetIntervalMs, scenario.outputChunkBytes, false,
+            [this](bool) { log(QStringLiteral("flash-end no-firmware")); }, this));
         r.async = true;
         return r;
     }
@@ -807,22 +810,23 @@ Handheld::Result Handheld::bootBsl(const QString &path, AdbConnection *connectio
     }
     const bool endless = fails && scenario.flashFailure == Scenario::FailHang;
     flashing = true;
-    flashers.append(new FlashJob(connection, lines, scenario.packetIntervalMs, scenario.outputChunkBytes, endless,
-                                 [this, outcome, newVersion, fails](bool delivered) {
-                                     flashing = false;
-                                     if (!delivered) {
-                                         log(QStringLiteral("flash-end aborted"));
-                                         return;
-                                     }
-                                     if (!fails && scenario.flashNoEffect) {
-                                         log(QStringLiteral("flash-no-effect"));
-                                     } else if (!fails) {
-                                         radioVersion = newVersion;
-                                         log(QStringLiteral("radio-version ") + radioVersion);
-                                     }
-                                     log(QStringLiteral("flash-end ") + outcome);
-                                 },
-                                 this));
+    flashers.append(new FlashJob(
+        connection, lines, scenario.packetIntervalMs, scenario.outputChunkBytes, endless,
+        [this, outcome, newVersion, fails](bool delivered) {
+            flashing = false;
+            if (!delivered) {
+                log(QStringLiteral("flash-end aborted"));
+                return;
+            }
+            if (!fails && scenario.flashNoEffect) {
+                log(QStringLiteral("flash-no-effect"));
+            } else if (!fails) {
+                radioVersion = newVersion;
+                log(QStringLiteral("radio-version ") + radioVersion);
+            }
+            log(QStringLiteral("flash-end ") + outcome);
+        },
+        this));
     r.async = true;
     return r;
 }

@@ -41,21 +41,18 @@ public:
     void runShell(const QByteArray &commandLine, AdbConnection *connection);
 
 private:
-    struct File
-    {
+    struct File {
         QByteArray data;
         quint32 mode = 0644;
         quint32 mtime = 0;
     };
-    struct Package
-    {
+    struct Package {
         QString name;
         QString version;
         int versionCode = 1;
         QStringList launchers;
     };
-    struct Result
-    {
+    struct Result {
         QByteArray output;
         int status = 0;
         bool async = false; // the command keeps the connection and ends it later

@@ -126,7 +126,8 @@ int deviceCommand(const std::string &cmd, int argc, char **argv)
             uint64_t v = 0;
             if (!std::strcmp(argv[i], "--overwrite"))
                 overwrite = true;
-            else if (!std::strcmp(argv[i], "--flash-kib") && i + 1 < argc && number(argv[++i], &v) && v > 0 && v <= 65536)
+            else if (!std::strcmp(argv[i], "--flash-kib") && i + 1 < argc && number(argv[++i], &v) && v > 0
+                     && v <= 65536)
                 st.flashKiB = uint32_t(v);
             else if (!std::strcmp(argv[i], "--serial") && i + 1 < argc)
                 st.serial = argv[++i];
@@ -167,7 +168,8 @@ int deviceCommand(const std::string &cmd, int argc, char **argv)
         for (int i = 3; i < argc; ++i)
             if (!number(argv[i], &v[i - 3]) || v[i - 3] > 0xFFFFFF)
                 return usage();
-        return DfuDeviceModel(path).setBusyTimes(uint32_t(v[0]), uint32_t(v[1]), uint32_t(v[2]), uint32_t(v[3])) ? 0 : 1;
+        return DfuDeviceModel(path).setBusyTimes(uint32_t(v[0]), uint32_t(v[1]), uint32_t(v[2]), uint32_t(v[3])) ? 0
+                                                                                                                 : 1;
     }
     if (cmd == "busy-spent") {
         VirtualDeviceState st;
@@ -189,31 +191,33 @@ int deviceCommand(const std::string &cmd, int argc, char **argv)
             return usage();
         if (key != "clear" && key != "write-error" && key != "verify-mismatch" && key != "disconnect-percent")
             return usage();
-        return editState(path, [&](VirtualDeviceState &st) {
-                   if (key == "clear") {
-                       st.faultWriteErrorAddr = -1;
-                       st.faultVerifyMismatchAddr = -1;
-                       st.faultDisconnectPercent = 0;
-                       st.faultGoneBeforeAttach = false;
-                   } else if (key == "write-error") {
-                       st.faultWriteErrorAddr = int64_t(v);
-                   } else if (key == "verify-mismatch") {
-                       st.faultVerifyMismatchAddr = int64_t(v);
-                   } else {
-                       st.faultDisconnectPercent = uint32_t(v);
-                   }
-               })
+        return editState(path,
+                         [&](VirtualDeviceState &st) {
+                             if (key == "clear") {
+                                 st.faultWriteErrorAddr = -1;
+                                 st.faultVerifyMismatchAddr = -1;
+                                 st.faultDisconnectPercent = 0;
+                                 st.faultGoneBeforeAttach = false;
+                             } else if (key == "write-error") {
+                                 st.faultWriteErrorAddr = int64_t(v);
+                             } else if (key == "verify-mismatch") {
+                                 st.faultVerifyMismatchAddr = int64_t(v);
+                             } else {
+                                 st.faultDisconnectPercent = uint32_t(v);
+                             }
+                         })
                    ? 0
                    : 1;
     }
     if (cmd == "enter-dfu") {
-        return editState(path, [](VirtualDeviceState &st) {
-                   st.dfuMode = true;
-                   st.state = 2; // dfuIDLE
-                   st.status = 0;
-                   st.alt = 0;
-                   st.pendingLeave = false;
-               })
+        return editState(path,
+                         [](VirtualDeviceState &st) {
+                             st.dfuMode = true;
+                             st.state = 2; // dfuIDLE
+                             st.status = 0;
+                             st.alt = 0;
+                             st.pendingLeave = false;
+                         })
                    ? 0
                    : 1;
     }

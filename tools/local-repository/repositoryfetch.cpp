@@ -19,12 +19,11 @@ int main(int argc, char *argv[])
 
     int finish = -1;
     RepositoryDownloadFile worker(nullptr, args.at(1));
-    QObject::connect(&worker, &RepositoryDownloadFile::RepositoryFinish,
-                     [&finish](int Stato) { finish = Stato; });
+    QObject::connect(&worker, &RepositoryDownloadFile::RepositoryFinish, [&finish](int Stato) { finish = Stato; });
     QObject::connect(&worker, &RepositoryDownloadFile::RepositoryMessage,
                      [&err](const QString &Msg) { err << Msg << "\n"; });
     worker.start();
     worker.wait();
-    QCoreApplication::processEvents();  // the queued signals
+    QCoreApplication::processEvents(); // the queued signals
     return finish == 0 ? 0 : 1;
 }

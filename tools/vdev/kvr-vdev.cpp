@@ -100,9 +100,9 @@ bool validName(const std::string &name)
 {
     if (name.empty() || name.size() > 64)
         return false;
-    return std::all_of(name.begin(), name.end(), [](unsigned char c) {
-        return std::isalnum(c) || c == '-' || c == '_' || c == '.';
-    }) && name[0] != '.';
+    return std::all_of(name.begin(), name.end(),
+                       [](unsigned char c) { return std::isalnum(c) || c == '-' || c == '_' || c == '.'; })
+           && name[0] != '.';
 }
 
 // The device's file, plugged in or not.
@@ -132,8 +132,8 @@ bool parseU32(const std::string &s, uint32_t *v)
     return true;
 }
 
-bool withFile(const std::string &path, bool write, const std::function<bool(VirtualDeviceFile &, VirtualDeviceState &)> &fn,
-              std::string *error)
+bool withFile(const std::string &path, bool write,
+              const std::function<bool(VirtualDeviceFile &, VirtualDeviceState &)> &fn, std::string *error)
 {
     VirtualDeviceFile f;
     if (!f.open(path, error) || !f.lock())
@@ -171,19 +171,33 @@ int cmdCreate(const std::vector<std::string> &args)
         std::string v;
         uint32_t n = 0;
         bool ok = true;
-        if (a == "--fw-version") ok = value(&o.fwVersion);
-        else if (a == "--bl-version") ok = value(&o.blVersion);
-        else if (a == "--line") ok = value(&o.line);
-        else if (a == "--micro") ok = value(&o.micro);
-        else if (a == "--bl-micro") ok = value(&o.blMicro);
-        else if (a == "--date") ok = value(&o.date);
-        else if (a == "--serial") ok = number(&o.serial);
-        else if (a == "--model") ok = value(&o.model);
-        else if (a == "--gsm") o.gsmRegistered = true;
-        else if (a == "--radio-locator") ok = number(&o.radioLocator);
-        else if (a == "--device-id") { ok = number(&n); o.deviceId = int(n & 0xFFF); }
-        else if (a == "--flash-kib") ok = number(&o.flashKiB);
-        else if (a == "--tab-version") ok = number(&o.tableVersion);
+        if (a == "--fw-version")
+            ok = value(&o.fwVersion);
+        else if (a == "--bl-version")
+            ok = value(&o.blVersion);
+        else if (a == "--line")
+            ok = value(&o.line);
+        else if (a == "--micro")
+            ok = value(&o.micro);
+        else if (a == "--bl-micro")
+            ok = value(&o.blMicro);
+        else if (a == "--date")
+            ok = value(&o.date);
+        else if (a == "--serial")
+            ok = number(&o.serial);
+        else if (a == "--model")
+            ok = value(&o.model);
+        else if (a == "--gsm")
+            o.gsmRegistered = true;
+        else if (a == "--radio-locator")
+            ok = number(&o.radioLocator);
+        else if (a == "--device-id") {
+            ok = number(&n);
+            o.deviceId = int(n & 0xFFF);
+        } else if (a == "--flash-kib")
+            ok = number(&o.flashKiB);
+        else if (a == "--tab-version")
+            ok = number(&o.tableVersion);
         else if (a == "--hw") {
             ok = value(&v);
             std::string ma, mi;
@@ -192,17 +206,27 @@ int cmdCreate(const std::vector<std::string> &args)
                 o.hwMajor = uint32_t(std::stoul(ma));
                 o.hwMinor = uint32_t(std::stoul(mi));
             }
-        }
-        else if (a == "--year") ok = number(&o.year);
-        else if (a == "--month") ok = number(&o.month);
-        else if (a == "--iccid") ok = value(&o.iccid);
-        else if (a == "--imei") ok = value(&o.imei);
-        else if (a == "--no-ble") o.ble = false;
-        else if (a == "--erased-table") o.erasedTable = true;
-        else if (a == "--transfer-size") { ok = number(&n) && n <= 0xFFFF; o.transferSize = uint16_t(n); }
-        else if (a == "--unplugged") unplugged = true;
-        else if (a == "--force") force = true;
-        else return fail("unknown option " + a);
+        } else if (a == "--year")
+            ok = number(&o.year);
+        else if (a == "--month")
+            ok = number(&o.month);
+        else if (a == "--iccid")
+            ok = value(&o.iccid);
+        else if (a == "--imei")
+            ok = value(&o.imei);
+        else if (a == "--no-ble")
+            o.ble = false;
+        else if (a == "--erased-table")
+            o.erasedTable = true;
+        else if (a == "--transfer-size") {
+            ok = number(&n) && n <= 0xFFFF;
+            o.transferSize = uint16_t(n);
+        } else if (a == "--unplugged")
+            unplugged = true;
+        else if (a == "--force")
+            force = true;
+        else
+            return fail("unknown option " + a);
         if (!ok)
             return fail("bad or missing value for " + a);
     }
@@ -225,7 +249,8 @@ int cmdCreate(const std::vector<std::string> &args)
     }
     if (!VirtualDeviceFile::create(path, st, flash, force, &error))
         return fail(error);
-    std::printf("%s: %s device created %s\n", name.c_str(), st.preset.c_str(), unplugged ? "(unplugged)" : "and plugged in");
+    std::printf("%s: %s device created %s\n", name.c_str(), st.preset.c_str(),
+                unplugged ? "(unplugged)" : "and plugged in");
     return 0;
 }
 
@@ -315,7 +340,8 @@ int cmdShow(const std::string &name)
         return fail(error);
     std::printf("device: %s (%s), %s, %s\n", name.c_str(), path.c_str(), plugged ? "plugged in" : "unplugged",
                 st.dfuMode ? "in DFU mode" : "running its application (left DFU mode)");
-    std::printf("\n[settings]\n%s", st.serialize().substr(st.serialize().find('\n', st.serialize().find('\n') + 1) + 1).c_str());
+    std::printf("\n[settings]\n%s",
+                st.serialize().substr(st.serialize().find('\n', st.serialize().find('\n') + 1) + 1).c_str());
     std::printf("\n[memory map]\n");
     for (const std::string &alt : DfuDeviceModel::altSettingNames(st))
         std::printf("  %s\n", alt.c_str());
@@ -329,8 +355,8 @@ int cmdShow(const std::string &name)
     std::vector<uint8_t> t;
     if (l.preset == "ZR143") {
         if (readFlash(path, st, l.table, 224, &t))
-            std::printf("%-22s @0x%08X: Ver %u, hw %u.%u, Loc_SN %u, BleIsInstalled %u\n", "default settings",
-                        l.table, get32(t, 0), get32(t, 4) & 0xFF, get32(t, 8) & 0xFF, get32(t, 80), get32(t, 68));
+            std::printf("%-22s @0x%08X: Ver %u, hw %u.%u, Loc_SN %u, BleIsInstalled %u\n", "default settings", l.table,
+                        get32(t, 0), get32(t, 4) & 0xFF, get32(t, 8) & 0xFF, get32(t, 80), get32(t, 68));
         return 0;
     }
     if (readFlash(path, st, l.table, l.tableSize, &t))
@@ -364,18 +390,19 @@ int cmdPlug(const std::string &name)
         return fail(std::string("cannot plug in: ") + std::strerror(errno));
     // Plugged in with its boot button held: the device starts in the DFU boot loader.
     std::string error;
-    if (!withFile(devicePath(name), true,
-                  [](VirtualDeviceFile &, VirtualDeviceState &st) {
-                      st.dfuMode = true;
-                      st.state = 2;
-                      st.status = 0;
-                      st.alt = 0;
-                      st.pendingLeave = false;
-                      st.stuckBusy = false;
-                      st.busyUntilMs = 0;
-                      return true;
-                  },
-                  &error))
+    if (!withFile(
+            devicePath(name), true,
+            [](VirtualDeviceFile &, VirtualDeviceState &st) {
+                st.dfuMode = true;
+                st.state = 2;
+                st.status = 0;
+                st.alt = 0;
+                st.pendingLeave = false;
+                st.stuckBusy = false;
+                st.busyUntilMs = 0;
+                return true;
+            },
+            &error))
         return fail(error);
     std::printf("%s: plugged in\n", name.c_str());
     return 0;
@@ -401,42 +428,43 @@ int cmdSet(const std::string &name, const std::vector<std::string> &assignments)
     if (assignments.empty())
         return fail("set needs KEY=VALUE");
     std::string error;
-    bool ok = withFile(path, true,
-                       [&](VirtualDeviceFile &, VirtualDeviceState &st) {
-                           std::string header = st.serialize();
-                           for (const std::string &a : assignments) {
-                               size_t eq = a.find('=');
-                               if (eq == std::string::npos || eq == 0) {
-                                   error = "expected KEY=VALUE, got \"" + a + "\"";
-                                   return false;
-                               }
-                               const std::string key = a.substr(0, eq);
-                               const std::string value = a.substr(eq + 1);
-                               if (value.find('\n') != std::string::npos) {
-                                   error = "line breaks are not allowed in values";
-                                   return false;
-                               }
-                               const size_t at = header.find("\n" + key + "=");
-                               if (at == std::string::npos || key == "preset") {
-                                   error = "unknown or fixed setting \"" + key + "\"";
-                                   return false;
-                               }
-                               const size_t from = at + 1 + key.size() + 1;
-                               const size_t to = header.find('\n', from);
-                               header.replace(from, to - from, value);
-                           }
-                           VirtualDeviceState changed;
-                           if (!changed.parse(header, &error))
-                               return false;
-                           if (changed.flashKiB != st.flashKiB || changed.flashBase != st.flashBase
-                               || changed.pageSize != st.pageSize) {
-                               error = "the flash geometry cannot be changed";
-                               return false;
-                           }
-                           st = changed;
-                           return true;
-                       },
-                       &error);
+    bool ok = withFile(
+        path, true,
+        [&](VirtualDeviceFile &, VirtualDeviceState &st) {
+            std::string header = st.serialize();
+            for (const std::string &a : assignments) {
+                size_t eq = a.find('=');
+                if (eq == std::string::npos || eq == 0) {
+                    error = "expected KEY=VALUE, got \"" + a + "\"";
+                    return false;
+                }
+                const std::string key = a.substr(0, eq);
+                const std::string value = a.substr(eq + 1);
+                if (value.find('\n') != std::string::npos) {
+                    error = "line breaks are not allowed in values";
+                    return false;
+                }
+                const size_t at = header.find("\n" + key + "=");
+                if (at == std::string::npos || key == "preset") {
+                    error = "unknown or fixed setting \"" + key + "\"";
+                    return false;
+                }
+                const size_t from = at + 1 + key.size() + 1;
+                const size_t to = header.find('\n', from);
+                header.replace(from, to - from, value);
+            }
+            VirtualDeviceState changed;
+            if (!changed.parse(header, &error))
+                return false;
+            if (changed.flashKiB != st.flashKiB || changed.flashBase != st.flashBase
+                || changed.pageSize != st.pageSize) {
+                error = "the flash geometry cannot be changed";
+                return false;
+            }
+            st = changed;
+            return true;
+        },
+        &error);
     if (!ok)
         return fail(error);
     return 0;

@@ -56,28 +56,28 @@ void fillCollarTable(std::vector<uint8_t> &t, const Options &o, bool kvr8)
     put32(t, 0, o.tableVersion);
     put32(t, 4, o.hwMajor & 0xFF);
     put32(t, 8, o.hwMinor & 0xFF);
-    put32(t, 16, 1200);   // Battery_Capacity
-    put32(t, 24, 60);     // CorrenteFineCarica
-    put32(t, 28, 3400);   // VEmpty
+    put32(t, 16, 1200); // Battery_Capacity
+    put32(t, 24, 60);   // CorrenteFineCarica
+    put32(t, 28, 3400); // VEmpty
     if (kvr8)
         putText(t, 32, 16, "BAT-LI-1200");
-    put32(t, 48, 5);      // SOCThresholdToSwitchOff
-    put32(t, 52, 3450);   // VThresholdToSwitchOff
+    put32(t, 48, 5);    // SOCThresholdToSwitchOff
+    put32(t, 52, 3450); // VThresholdToSwitchOff
     put32(t, 64, o.radioLocator);
-    put32(t, 80, 1);      // RadioISM
-    put32(t, 84, 2);      // ModemType
-    put32(t, 88, 1);      // ModemSim
+    put32(t, 80, 1); // RadioISM
+    put32(t, 84, 2); // ModemType
+    put32(t, 88, 1); // ModemSim
     if (kvr8) {
-        t[92] = 1;        // BackUpFixMode
-        t[93] = 1;        // BackUpFixEnabled
+        t[92] = 1; // BackUpFixMode
+        t[93] = 1; // BackUpFixEnabled
     }
     put32(t, 96, o.serial);
     put32(t, 100, o.serial);
     put32(t, 104, o.year);
     put32(t, 108, o.month);
-    put32(t, 112, 1);     // Col_Ferma_OnOff
-    put32(t, 116, 5);     // Col_Ferma_Secondi
-    put32(t, 192, 1);     // Col_Modalita
+    put32(t, 112, 1); // Col_Ferma_OnOff
+    put32(t, 116, 5); // Col_Ferma_Secondi
+    put32(t, 192, 1); // Col_Modalita
     putText(t, 208, 32, o.model);
     for (int i = 0; i < 16; ++i)
         t[240 + i] = uint8_t(0xA0 + i); // IV
@@ -99,16 +99,16 @@ void fillCollarTable(std::vector<uint8_t> &t, const Options &o, bool kvr8)
 
 void fillBackup(std::vector<uint8_t> &b, const Options &o, bool withSimTexts)
 {
-    b[0] = 1;                                 // Version
-    put16(b, 2, uint16_t(o.radioLocator));    // MatricolaLocalizzatore
-    b[4] = 1;                                 // OnOff
-    b[8] = 1;                                 // CommonConfig.FermaOnOff
-    b[9] = 5;                                 // FermaSecondi
-    put32(b, 8 + 12, 1700000000);             // CommonConfig.TimeStamp
-    b[108] = 0;                               // GSMConfig.TrackingMode
-    b[109] = o.gsmRegistered ? 1 : 0;         // GSMConfig.Registrato
-    b[208] = 0;                               // RadioConfig.TrackingMode
-    put16(b, 210, uint16_t(o.radioLocator));  // RadioConfig.MatricolaLocalizzatore
+    b[0] = 1;                                // Version
+    put16(b, 2, uint16_t(o.radioLocator));   // MatricolaLocalizzatore
+    b[4] = 1;                                // OnOff
+    b[8] = 1;                                // CommonConfig.FermaOnOff
+    b[9] = 5;                                // FermaSecondi
+    put32(b, 8 + 12, 1700000000);            // CommonConfig.TimeStamp
+    b[108] = 0;                              // GSMConfig.TrackingMode
+    b[109] = o.gsmRegistered ? 1 : 0;        // GSMConfig.Registrato
+    b[208] = 0;                              // RadioConfig.TrackingMode
+    put16(b, 210, uint16_t(o.radioLocator)); // RadioConfig.MatricolaLocalizzatore
     if (withSimTexts) {
         putText(b, 1023, 25, o.iccid);
         putText(b, 1048, 20, o.imei);
@@ -208,29 +208,50 @@ bool applyDefaults(Options *o, std::string *error)
     }
     o->preset = l.preset;
     if (l.preset == "KVR7000") {
-        if (o->fwVersion.empty()) o->fwVersion = "4.12";
-        if (o->blVersion.empty()) o->blVersion = "1.0";
-        if (o->line.empty()) o->line = "KVR7";
-        if (o->micro.empty()) o->micro = "H23KB";
-        if (o->blMicro.empty()) o->blMicro = o->micro;
-        if (o->model.empty()) o->model = "KVR7300";
-        if (o->serial == 0) o->serial = 123;
-        if (o->deviceId < 0) o->deviceId = 0x461;
+        if (o->fwVersion.empty())
+            o->fwVersion = "4.12";
+        if (o->blVersion.empty())
+            o->blVersion = "1.0";
+        if (o->line.empty())
+            o->line = "KVR7";
+        if (o->micro.empty())
+            o->micro = "H23KB";
+        if (o->blMicro.empty())
+            o->blMicro = o->micro;
+        if (o->model.empty())
+            o->model = "KVR7300";
+        if (o->serial == 0)
+            o->serial = 123;
+        if (o->deviceId < 0)
+            o->deviceId = 0x461;
     } else if (l.preset == "ZR143") {
-        if (o->fwVersion.empty()) o->fwVersion = "2.3";
-        if (o->line.empty()) o->line = "ZR143";
-        if (o->micro.empty()) o->micro = "H21KA";
-        if (o->serial == 0) o->serial = 4567;
-        if (o->deviceId < 0) o->deviceId = 0x415;
+        if (o->fwVersion.empty())
+            o->fwVersion = "2.3";
+        if (o->line.empty())
+            o->line = "ZR143";
+        if (o->micro.empty())
+            o->micro = "H21KA";
+        if (o->serial == 0)
+            o->serial = 4567;
+        if (o->deviceId < 0)
+            o->deviceId = 0x415;
     } else {
-        if (o->fwVersion.empty()) o->fwVersion = "1.5";
-        if (o->blVersion.empty()) o->blVersion = "1.2";
-        if (o->line.empty()) o->line = "KVR8000";
-        if (o->micro.empty()) o->micro = "W902RQX";
-        if (o->blMicro.empty()) o->blMicro = o->micro;
-        if (o->model.empty()) o->model = "KVR8000H";
-        if (o->serial == 0) o->serial = 0x12345;
-        if (o->deviceId < 0) o->deviceId = 0x470;
+        if (o->fwVersion.empty())
+            o->fwVersion = "1.5";
+        if (o->blVersion.empty())
+            o->blVersion = "1.2";
+        if (o->line.empty())
+            o->line = "KVR8000";
+        if (o->micro.empty())
+            o->micro = "W902RQX";
+        if (o->blMicro.empty())
+            o->blMicro = o->micro;
+        if (o->model.empty())
+            o->model = "KVR8000H";
+        if (o->serial == 0)
+            o->serial = 0x12345;
+        if (o->deviceId < 0)
+            o->deviceId = 0x470;
     }
     std::string a, b;
     if (!splitVersion(o->fwVersion, &a, &b)) {
@@ -353,17 +374,17 @@ bool makeDevice(const Options &in, VirtualDeviceState *state, std::vector<uint8_
             place(mem, base, l.backup1, b1);
         } else {
             std::vector<uint8_t> t(224, 0);
-            put32(t, 0, o.tableVersion);          // Ver
-            put32(t, 4, o.hwMajor & 0xFF);        // HwVer
-            put32(t, 8, o.hwMinor & 0xFF);        // pad0_2
-            put32(t, 16, 2600);                   // Battery_Capacity
-            put32(t, 64, 0);                      // WiFiIsInstalled
-            put32(t, 68, o.ble ? 1 : 0);          // BleIsInstalled
-            put32(t, 80, o.serial);               // Loc_SN
-            put32(t, 84, 1);                      // Loc_Suono
-            put32(t, 108, 2);                     // Loc_Lingua
-            put32(t, 128, 1);                     // Col_Ferma_OnOff
-            put32(t, 208, 1);                     // Col_Modalita
+            put32(t, 0, o.tableVersion);   // Ver
+            put32(t, 4, o.hwMajor & 0xFF); // HwVer
+            put32(t, 8, o.hwMinor & 0xFF); // pad0_2
+            put32(t, 16, 2600);            // Battery_Capacity
+            put32(t, 64, 0);               // WiFiIsInstalled
+            put32(t, 68, o.ble ? 1 : 0);   // BleIsInstalled
+            put32(t, 80, o.serial);        // Loc_SN
+            put32(t, 84, 1);               // Loc_Suono
+            put32(t, 108, 2);              // Loc_Lingua
+            put32(t, 128, 1);              // Col_Ferma_OnOff
+            put32(t, 208, 1);              // Col_Modalita
             place(mem, base, l.table, t);
         }
     }

@@ -19,9 +19,9 @@ struct Layout {
     uint32_t appStart = 0;
     uint32_t infoFirmware = 0;
     uint32_t appEnd = 0;
-    uint32_t backup1 = 0;        // KVR8000 second backup page
-    uint32_t backup = 0;         // backup memory page (collars)
-    uint32_t table = 0;          // settings table
+    uint32_t backup1 = 0; // KVR8000 second backup page
+    uint32_t backup = 0;  // backup memory page (collars)
+    uint32_t table = 0;   // settings table
     uint32_t tableSize = 0;
     uint32_t flashEnd = 0x08080000;
 };
@@ -44,14 +44,14 @@ bool splitVersion(const std::string &version, std::string *major, std::string *m
 
 struct Options {
     std::string preset;
-    std::string fwVersion;     // X.Y
-    std::string blVersion;     // X.Y (collars)
-    std::string line;          // firmware product line
-    std::string micro;         // firmware micro code
-    std::string blMicro;       // boot-loader micro code
+    std::string fwVersion; // X.Y
+    std::string blVersion; // X.Y (collars)
+    std::string line;      // firmware product line
+    std::string micro;     // firmware micro code
+    std::string blMicro;   // boot-loader micro code
     std::string date = "2026-01-15 10:00";
-    uint32_t serial = 0;       // Col_Matricola / Col_SN / Loc_SN
-    std::string model;         // Modello
+    uint32_t serial = 0; // Col_Matricola / Col_SN / Loc_SN
+    std::string model;   // Modello
     bool gsmRegistered = false;
     uint32_t radioLocator = 0; // MatricolaLocalizzatore (0: not associated)
     int deviceId = -1;
@@ -66,7 +66,7 @@ struct Options {
     bool ble = true;
     uint16_t transferSize = 2048;
     uint16_t bcdDevice = 0x0220;
-    bool erasedTable = false;  // leave the settings table and backup pages erased
+    bool erasedTable = false; // leave the settings table and backup pages erased
 };
 
 // Fills the preset's defaults into the fields left empty / unset.
@@ -84,12 +84,10 @@ struct ImageOptions {
     int64_t codeSize = -1;
     uint32_t seed = 1;
 };
-bool makeFirmwareImage(const ImageOptions &options, std::vector<uint8_t> *image, uint32_t *address,
-                       std::string *error);
+bool makeFirmwareImage(const ImageOptions &options, std::vector<uint8_t> *image, uint32_t *address, std::string *error);
 
 // A whole device: header settings and flash contents.
-bool makeDevice(const Options &options, VirtualDeviceState *state, std::vector<uint8_t> *flash,
-                std::string *error);
+bool makeDevice(const Options &options, VirtualDeviceState *state, std::vector<uint8_t> *flash, std::string *error);
 
 // Image file writers.
 std::string toIntelHex(const std::vector<uint8_t> &data, uint32_t address);

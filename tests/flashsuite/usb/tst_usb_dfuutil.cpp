@@ -135,8 +135,8 @@ private slots:
         const QByteArray image = randomBytes(size, address ^ uint(size));
         QVERIFY(folder.writeFile("image.bin", image));
 
-        const Run w = run(dfuUtil(), {"-a", "0", "-s", hex(address) + ":leave", "-D", folder.filePath("image.bin")},
-                          folder);
+        const Run w =
+            run(dfuUtil(), {"-a", "0", "-s", hex(address) + ":leave", "-D", folder.filePath("image.bin")}, folder);
         QVERIFY2(w.finished && w.exitCode == 0, qPrintable(w.output));
         VirtualDeviceState st;
         QVERIFY(dev.state(&st));
@@ -161,9 +161,9 @@ private slots:
 
         QCOMPARE(oursWrite(folder.filePath("image.bin"), address), 0);
         deleteInterfaceList();
-        const Run r = run(dfuUtil(), {"-a", "0", "-s", hex(address) + ":" + QString::number(size), "-U",
-                                      folder.filePath("back.bin")},
-                          folder);
+        const Run r = run(
+            dfuUtil(), {"-a", "0", "-s", hex(address) + ":" + QString::number(size), "-U", folder.filePath("back.bin")},
+            folder);
         QVERIFY2(r.finished && r.exitCode == 0, qPrintable(r.output));
         QVERIFY(folder.readFile("back.bin") == image);
     }
@@ -204,8 +204,8 @@ private slots:
         };
 
         QVERIFY(inject());
-        const Run w = run(dfuUtil(), {"-a", "0", "-s", hex(address) + ":leave", "-D", folder.filePath("image.bin")},
-                          folder);
+        const Run w =
+            run(dfuUtil(), {"-a", "0", "-s", hex(address) + ":leave", "-D", folder.filePath("image.bin")}, folder);
         QVERIFY2(w.finished, qPrintable(w.output));
         QVERIFY2(w.exitCode != 0, qPrintable(w.output));
         afterFailure();
@@ -227,9 +227,10 @@ private slots:
         }));
         QCOMPARE(oursWrite(folder.filePath("image.bin"), address), 0);
         deleteInterfaceList();
-        const Run r = run(dfuUtil(), {"-a", "0", "-s", hex(address) + ":" + QString::number(image.size()), "-U",
-                                      folder.filePath("back.bin")},
-                          folder);
+        const Run r = run(
+            dfuUtil(),
+            {"-a", "0", "-s", hex(address) + ":" + QString::number(image.size()), "-U", folder.filePath("back.bin")},
+            folder);
         QVERIFY2(r.finished && r.exitCode == 0, qPrintable(r.output));
         QVERIFY(folder.readFile("back.bin") == image);
     }
@@ -247,9 +248,10 @@ private slots:
 
         const Run w = run(dfuUtil(), {"-a", "0", "-s", hex(address), "-D", folder.filePath("image.bin")}, folder);
         QVERIFY2(w.finished && w.exitCode == 0, qPrintable(w.output));
-        const Run r = run(dfuUtil(), {"-a", "0", "-s", hex(address) + ":" + QString::number(image.size()), "-U",
-                                      folder.filePath("back.bin")},
-                          folder);
+        const Run r = run(
+            dfuUtil(),
+            {"-a", "0", "-s", hex(address) + ":" + QString::number(image.size()), "-U", folder.filePath("back.bin")},
+            folder);
         QVERIFY2(r.finished && r.exitCode == 0, qPrintable(r.output));
         const QByteArray back = folder.readFile("back.bin");
         QCOMPARE(back.size(), image.size());

@@ -207,8 +207,8 @@ private slots:
                     continue;
                 ++functional;
                 QCOMPARE(int(f[0]), 9);
-                QVERIFY(f[2] & 0x01); // can download
-                QVERIFY(f[2] & 0x02); // can upload
+                QVERIFY(f[2] & 0x01);    // can download
+                QVERIFY(f[2] & 0x02);    // can upload
                 QVERIFY(!(f[2] & 0x04)); // not manifestation tolerant
                 QCOMPARE(uint(f[5] | f[6] << 8), transferSize);
                 QCOMPARE(f[7] | f[8] << 8, 0x011A);
@@ -260,7 +260,7 @@ private slots:
         libusb_device_handle *b = openFirst(m_ctx);
         QVERIFY(a && b);
         QCOMPARE(libusb_set_interface_alt_setting(a, 0, 1), int(LIBUSB_ERROR_NOT_FOUND)); // not claimed
-        QCOMPARE(libusb_claim_interface(a, 1), int(LIBUSB_ERROR_NOT_FOUND));             // no such interface
+        QCOMPARE(libusb_claim_interface(a, 1), int(LIBUSB_ERROR_NOT_FOUND));              // no such interface
         QCOMPARE(libusb_claim_interface(a, 0), 0);
         QCOMPARE(libusb_claim_interface(b, 0), int(LIBUSB_ERROR_BUSY));
         QCOMPARE(libusb_set_interface_alt_setting(a, 0, 1), 0);
@@ -299,8 +299,7 @@ private slots:
 
         // A request the boot loader refuses stalls and leaves it in dfuERROR; reset clears it.
         unsigned char block[16] = {};
-        QCOMPARE(libusb_control_transfer(h, 0xA1, 1 /* DNLOAD as IN */, 2, 0, block, 16, 1000),
-                 int(LIBUSB_ERROR_PIPE));
+        QCOMPARE(libusb_control_transfer(h, 0xA1, 1 /* DNLOAD as IN */, 2, 0, block, 16, 1000), int(LIBUSB_ERROR_PIPE));
         QCOMPARE(dfuState(h), 10);
         QCOMPARE(libusb_reset_device(h), 0);
         QCOMPARE(dfuState(h), 2);

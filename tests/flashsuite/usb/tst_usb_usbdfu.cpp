@@ -129,8 +129,8 @@ private slots:
             QCOMPARE(dfu.GetZR143SerialNumber(), serial);
         } else {
             QVERIFY2(dfu.GetFwVersion(kind).startsWith(version + ' '), qPrintable(dfu.GetFwVersion(kind)));
-            QCOMPARE(dfu.GetSerialNumber(kind), kind == UsbDfu::USBDFU_DEVICE_KVR8 ? QString::number(70000 & 0xFFFF)
-                                                                                : serial);
+            QCOMPARE(dfu.GetSerialNumber(kind),
+                     kind == UsbDfu::USBDFU_DEVICE_KVR8 ? QString::number(70000 & 0xFFFF) : serial);
             QCOMPARE(dfu.GetModel(kind), options.at(options.indexOf("--model") + 1));
         }
 
@@ -191,8 +191,9 @@ private slots:
         QProcess p;
         p.setProcessEnvironment(standInEnvironment(dfuUtil(), m_devices));
         p.setProcessChannelMode(QProcess::MergedChannels);
-        p.start(dfuUtil(), {"-a", "0", "-s", QString("0x%1:%2").arg(UsbDfu::USBDFU_KVR7_APP_START, 0, 16).arg(bytes.size()),
-                            "-U", back});
+        p.start(dfuUtil(),
+                {"-a", "0", "-s", QString("0x%1:%2").arg(UsbDfu::USBDFU_KVR7_APP_START, 0, 16).arg(bytes.size()), "-U",
+                 back});
         QVERIFY(p.waitForStarted(30000));
         if (!p.waitForFinished(60000)) {
             p.kill();

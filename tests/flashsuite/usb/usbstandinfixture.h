@@ -135,7 +135,7 @@ private:
 struct Run {
     bool finished = false; // ended by itself within the time limit
     int exitCode = -1;
-    QString output;        // standard output and error together
+    QString output; // standard output and error together
 };
 
 #ifndef KVR_SANITIZER_RUNTIME
