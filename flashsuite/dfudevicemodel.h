@@ -9,6 +9,7 @@
 #ifndef DFUDEVICEMODEL_H
 #define DFUDEVICEMODEL_H
 
+#include "dfuprotocol.h"
 #include "memorymap.h"
 #include "virtualdevicefile.h"
 
@@ -19,11 +20,11 @@
 class DfuDeviceModel
 {
 public:
-    // Address of the chip's ID code register, offered as a readable alternate setting.
-    static constexpr uint32_t ID_CODE_ADDRESS = 0xE0042000;
+    // Revision the chip's ID code register (dfu::ID_CODE_ADDRESS, offered as a readable
+    // alternate setting) reports.
     static constexpr uint16_t ID_CODE_REVISION = 0x1000;
     // Poll time a stuck boot loader reports: the largest the 24-bit field holds (4.7 hours).
-    static constexpr uint32_t STUCK_POLL_MS = 0xFFFFFF;
+    static constexpr uint32_t STUCK_POLL_MS = dfu::MAX_POLL_TIMEOUT;
 
     explicit DfuDeviceModel(const std::string &path);
 

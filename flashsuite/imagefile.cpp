@@ -73,9 +73,10 @@ private:
     size_t m_line = 0;
 };
 
-// Collects data records and builds the segments; overlapping data is a defect. Records are
-// kept as (address, place in one data buffer), so scattered or descending records cost a few
-// bytes each beyond their data; records continuing the previous one simply extend it.
+// Collects data records and builds the segments (arranged by imagesegment.h); overlapping
+// data is a defect. Records are kept as (address, place in one data buffer), so scattered or
+// descending records cost a few bytes each beyond their data; records continuing the
+// previous one simply extend it.
 class SegmentBuilder
 {
 public:
@@ -111,32 +112,22 @@ public:
             *error = "no data records";
             return false;
         }
-        std::stable_sort(m_records.begin(), m_records.end(),
-                         [](const Record &a, const Record &b) { return a.address < b.address; });
         ImageFile out;
         out.type = type;
-        for (size_t i = 0; i < m_records.size(); ++i) {
-            const Record &r = m_records[i];
-            if (i > 0) {
-                const Record &before = m_records[i - 1];
-                if (before.address + before.length > r.address) {
-                    const Record &later = before.line > r.line ? before : r;
-                    *error = lineError(later.line, "overlapping data at address " + std::to_string(r.address));
-                    return false;
-                }
-            }
-            const uint8_t *from = m_data.data() + r.offset;
-            if (!out.segments.empty()) {
-                ImageSegment &last = out.segments.back();
-                if (uint64_t(last.address) + last.data.size() == r.address) {
-                    last.data.insert(last.data.end(), from, from + r.length);
-                    continue;
-                }
-            }
+        out.segments.reserve(m_records.size());
+        for (const Record &r : m_records) {
             ImageSegment seg;
             seg.address = uint32_t(r.address);
-            seg.data.assign(from, from + r.length);
+            seg.data.assign(m_data.begin() + long(r.offset), m_data.begin() + long(r.offset + r.length));
             out.segments.push_back(std::move(seg));
+        }
+        // One segment per record, in the order of the lines: the fault names the lines.
+        imagesegment::Fault fault;
+        if (imagesegment::arrangeSegments(&out.segments, &fault) != imagesegment::Arranged::Ok) {
+            const Record &r = m_records[fault.segment];
+            const size_t line = std::max(r.line, m_records[fault.before].line);
+            *error = lineError(line, "overlapping data at address " + std::to_string(r.address));
+            return false;
         }
         *image = std::move(out);
         return true;

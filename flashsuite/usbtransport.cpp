@@ -24,8 +24,8 @@ bool readString(libusb_device_handle *h, uint8_t index, uint16_t langId, std::st
     if (index == 0)
         return true;
     uint8_t buf[255];
-    int r = libusb_control_transfer(h, 0x80, 6, uint16_t(dfu::DT_STRING << 8 | index), langId, buf, sizeof buf,
-                                    CONTROL_TIMEOUT_MS);
+    int r = libusb_control_transfer(h, dfu::REQ_STANDARD_IN, dfu::GET_DESCRIPTOR, uint16_t(dfu::DT_STRING << 8 | index),
+                                    langId, buf, sizeof buf, CONTROL_TIMEOUT_MS);
     if (r < 2 || buf[1] != dfu::DT_STRING)
         return false;
     *out = decodeStringDescriptor(buf, r);
@@ -127,8 +127,8 @@ public:
             }
             uint8_t langs[8];
             uint16_t lang = 0x0409;
-            int lr =
-                libusb_control_transfer(h, 0x80, 6, dfu::DT_STRING << 8, 0, langs, sizeof langs, CONTROL_TIMEOUT_MS);
+            int lr = libusb_control_transfer(h, dfu::REQ_STANDARD_IN, dfu::GET_DESCRIPTOR, dfu::DT_STRING << 8, 0,
+                                             langs, sizeof langs, CONTROL_TIMEOUT_MS);
             if (lr >= 4)
                 lang = uint16_t(langs[2] | langs[3] << 8);
             bool complete = readString(h, dd.iProduct, lang, &d.product);
@@ -205,12 +205,13 @@ private:
         auto scanExtra = [&](const unsigned char *extra, int len) {
             std::vector<uint8_t> bytes(extra, extra + len);
             for (size_t at = 0; at + 2 <= bytes.size() && bytes[at] >= 2; at += bytes[at]) {
-                if (bytes[at + 1] == dfu::DT_DFU_FUNCTIONAL && bytes[at] >= 7 && at + bytes[at] <= bytes.size()) {
-                    const uint8_t *f = &bytes[at];
-                    d->attributes = f[2];
-                    d->detachTimeout = uint16_t(f[3] | f[4] << 8);
-                    d->transferSize = uint16_t(f[5] | f[6] << 8);
-                    d->dfuVersion = f[0] >= 9 ? uint16_t(f[7] | f[8] << 8) : 0x0100;
+                if (bytes[at + 1] == dfu::DT_DFU_FUNCTIONAL && bytes[at] >= dfu::FUNCTIONAL_DESCRIPTOR_MIN_LENGTH
+                    && at + bytes[at] <= bytes.size()) {
+                    const dfu::FunctionalDescriptor f = dfu::decodeFunctionalDescriptor(&bytes[at], bytes[at]);
+                    d->attributes = f.attributes;
+                    d->detachTimeout = f.detachTimeout;
+                    d->transferSize = f.transferSize;
+                    d->dfuVersion = f.dfuVersion;
                 }
             }
         };
@@ -220,7 +221,7 @@ private:
             const libusb_interface &itf = cfg->interface[i];
             for (int a = 0; a < itf.num_altsetting; ++a) {
                 const libusb_interface_descriptor &alt = itf.altsetting[a];
-                if (alt.bInterfaceClass != 0xFE || alt.bInterfaceSubClass != 0x01 || alt.bInterfaceProtocol != 0x02)
+                if (!dfu::isDfuModeInterface(alt.bInterfaceClass, alt.bInterfaceSubClass, alt.bInterfaceProtocol))
                     continue;
                 found = true;
                 d->interfaceNumber = alt.bInterfaceNumber;

@@ -271,30 +271,49 @@ void VirtualDeviceFile::close()
     m_file.close();
 }
 
+bool VirtualDeviceFile::withLocked(const std::string &path, const std::function<bool(VirtualDeviceFile &)> &use,
+                                   std::string *error)
+{
+    VirtualDeviceFile file;
+    if (!file.open(path, error))
+        return false;
+    const Lock lock(file);
+    return lock.held() && use(file);
+}
+
+bool VirtualDeviceFile::editStateIf(const std::string &path, const std::function<bool(VirtualDeviceState &)> &change,
+                                    std::string *error)
+{
+    return withLocked(
+        path,
+        [&](VirtualDeviceFile &file) {
+            VirtualDeviceState st;
+            return file.readState(&st, error) && change(st) && file.writeState(st, error);
+        },
+        error);
+}
+
 bool VirtualDeviceFile::editState(const std::string &path, const std::function<void(VirtualDeviceState &)> &change,
                                   std::string *error)
 {
-    VirtualDeviceFile file;
-    if (!file.open(path, error) || !file.lock())
-        return false;
-    VirtualDeviceState st;
-    bool ok = file.readState(&st, error);
-    if (ok) {
-        change(st);
-        ok = file.writeState(st, error);
-    }
-    file.unlock();
-    return ok;
+    return editStateIf(
+        path,
+        [&](VirtualDeviceState &st) {
+            change(st);
+            return true;
+        },
+        error);
 }
 
-bool VirtualDeviceFile::lock()
-{
-    return m_file.lock();
-}
+VirtualDeviceFile::Lock::Lock(VirtualDeviceFile &file)
+    : mFile(file)
+    , mHeld(file.m_file.lock())
+{}
 
-void VirtualDeviceFile::unlock()
+VirtualDeviceFile::Lock::~Lock()
 {
-    m_file.unlock();
+    if (mHeld)
+        mFile.m_file.unlock();
 }
 
 bool VirtualDeviceFile::readState(VirtualDeviceState *state, std::string *error) const

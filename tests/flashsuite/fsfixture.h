@@ -90,13 +90,13 @@ inline QByteArray flashAt(const QString &path, uint32_t address, int length)
 // Puts bytes straight into a device's flash, as an earlier write would have left them.
 inline bool setFlashAt(const QString &path, uint32_t address, const QByteArray &bytes)
 {
-    VirtualDeviceFile f;
-    if (!f.open(path.toStdString(), nullptr) || !f.lock())
-        return false;
-    const bool ok =
-        f.writeFlash(address - 0x08000000, reinterpret_cast<const uint8_t *>(bytes.constData()), size_t(bytes.size()));
-    f.unlock();
-    return ok;
+    return VirtualDeviceFile::withLocked(
+        path.toStdString(),
+        [&](VirtualDeviceFile &f) {
+            return f.writeFlash(address - 0x08000000, reinterpret_cast<const uint8_t *>(bytes.constData()),
+                                size_t(bytes.size()));
+        },
+        nullptr);
 }
 
 // Runs a program to its end (30 s at most); true when it exits with status 0.
