@@ -48,7 +48,7 @@ std::vector<uint8_t> stringDescriptor(const std::string &text)
 } // namespace
 
 DfuDeviceModel::DfuDeviceModel(const std::string &path)
-    : m_path(path)
+    : mPath(path)
 {}
 
 std::vector<std::string> DfuDeviceModel::altSettingNames(const VirtualDeviceState &state)
@@ -117,46 +117,46 @@ int DfuDeviceModel::open()
 {
     close();
     std::string error;
-    if (!m_file.open(m_path, &error))
+    if (!mFile.open(mPath, &error))
         return ERR_NO_DEVICE;
     bool ok = false;
     {
-        const VirtualDeviceFile::Lock lock(m_file);
+        const VirtualDeviceFile::Lock lock(mFile);
         if (lock.held()) {
             VirtualDeviceState st;
-            ok = m_file.readState(&st, &error) && st.dfuMode;
+            ok = mFile.readState(&st, &error) && st.dfuMode;
             if (ok && st.faultGoneBeforeAttach) {
                 // The device drops off the bus just as the host reaches for it.
                 st.faultGoneBeforeAttach = false;
-                m_file.writeState(st, &error);
-                m_file.moveToUnplugged(&error);
+                mFile.writeState(st, &error);
+                mFile.moveToUnplugged(&error);
                 ok = false;
             }
             if (ok) {
                 st.erasedBytes = 0;
                 st.writtenBytes = 0;
-                m_file.writeState(st, &error);
+                mFile.writeState(st, &error);
             }
         }
     }
     if (!ok) {
-        m_file.close();
+        mFile.close();
         return ERR_NO_DEVICE;
     }
-    m_open = true;
+    mOpen = true;
     return 0;
 }
 
 void DfuDeviceModel::close()
 {
-    m_open = false;
-    m_file.close();
+    mOpen = false;
+    mFile.close();
 }
 
 bool DfuDeviceModel::readState(VirtualDeviceState *state, std::string *error) const
 {
     return VirtualDeviceFile::withLocked(
-        m_path, [&](VirtualDeviceFile &f) { return f.readState(state, error); }, error);
+        mPath, [&](VirtualDeviceFile &f) { return f.readState(state, error); }, error);
 }
 
 uint64_t DfuDeviceModel::transferCount() const
@@ -168,7 +168,7 @@ uint64_t DfuDeviceModel::transferCount() const
 bool DfuDeviceModel::setBusyTimes(uint32_t eraseMs, uint32_t programMs, uint32_t massEraseMs, uint32_t commandMs)
 {
     return VirtualDeviceFile::editState(
-        m_path,
+        mPath,
         [&](VirtualDeviceState &st) {
             st.busyEraseMs = eraseMs;
             st.busyProgramMs = programMs;
@@ -181,15 +181,15 @@ bool DfuDeviceModel::setBusyTimes(uint32_t eraseMs, uint32_t programMs, uint32_t
 bool DfuDeviceModel::resetTransferCount()
 {
     return VirtualDeviceFile::editState(
-        m_path, [](VirtualDeviceState &st) { st.transfers = 0; }, nullptr);
+        mPath, [](VirtualDeviceState &st) { st.transfers = 0; }, nullptr);
 }
 
 template <typename F>
 int DfuDeviceModel::exchange(F &&action)
 {
-    if (!m_open)
+    if (!mOpen)
         return ERR_NO_DEVICE;
-    if (!m_file.stillPlugged()) {
+    if (!mFile.stillPlugged()) {
         close();
         return ERR_NO_DEVICE;
     }
@@ -197,9 +197,9 @@ int DfuDeviceModel::exchange(F &&action)
     int result = ERR_NO_DEVICE;
     bool answered = false;
     {
-        const VirtualDeviceFile::Lock lock(m_file);
+        const VirtualDeviceFile::Lock lock(mFile);
         VirtualDeviceState st;
-        answered = lock.held() && m_file.readState(&st, nullptr) && st.dfuMode;
+        answered = lock.held() && mFile.readState(&st, nullptr) && st.dfuMode;
         if (answered) {
             // A boot loader busy programming does not answer: the request waits for it.
             uint64_t now = monotonicMs();
@@ -223,9 +223,9 @@ int DfuDeviceModel::exchange(F &&action)
                 st.stuckBusy = false;
                 st.alt = 0;
             }
-            m_file.writeState(st, nullptr);
+            mFile.writeState(st, nullptr);
             if (out.unplug)
-                m_file.moveToUnplugged(nullptr);
+                mFile.moveToUnplugged(nullptr);
         }
     }
     if (!answered || out.unplug || out.leave || out.reset)
@@ -373,7 +373,7 @@ bool DfuDeviceModel::eraseRange(const VirtualDeviceState &st, uint32_t address, 
     if (address < st.flashBase || uint64_t(address) + length > uint64_t(st.flashBase) + st.flashBytes())
         return false;
     std::vector<uint8_t> blank(length, 0xFF);
-    return m_file.writeFlash(address - st.flashBase, blank.data(), blank.size());
+    return mFile.writeFlash(address - st.flashBase, blank.data(), blank.size());
 }
 
 int DfuDeviceModel::classRequest(VirtualDeviceState &st, Outcome &out, uint8_t rt, uint8_t req, uint16_t value,
@@ -550,7 +550,7 @@ int DfuDeviceModel::program(VirtualDeviceState &st, Outcome &out, uint64_t addre
     } else {
         std::vector<uint8_t> cells(length);
         const uint64_t offset = address - st.flashBase;
-        if (!m_file.readFlash(offset, cells.data(), length)) {
+        if (!mFile.readFlash(offset, cells.data(), length)) {
             result = errPROG;
         } else {
             // NOR flash: programming can only clear bits.
@@ -562,7 +562,7 @@ int DfuDeviceModel::program(VirtualDeviceState &st, Outcome &out, uint64_t addre
                 if (st.faultOnce)
                     st.faultVerifyMismatchAddr = -1;
             }
-            if (!m_file.writeFlash(offset, cells.data(), length))
+            if (!mFile.writeFlash(offset, cells.data(), length))
                 result = errPROG;
             st.writtenBytes += length;
         }
@@ -609,7 +609,7 @@ int DfuDeviceModel::upload(VirtualDeviceState &st, uint64_t address, uint8_t *da
         for (uint16_t i = 0; i < n; ++i)
             data[i] = uint8_t(id >> (8 * ((address - ID_CODE_ADDRESS) + i)));
     } else if (address >= st.flashBase && address + n <= uint64_t(st.flashBase) + st.flashBytes()) {
-        if (!m_file.readFlash(address - st.flashBase, data, n)) {
+        if (!mFile.readFlash(address - st.flashBase, data, n)) {
             st.state = dfuERROR;
             st.status = errUNKNOWN;
             return ERR_PIPE;

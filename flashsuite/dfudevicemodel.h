@@ -28,13 +28,13 @@ public:
 
     explicit DfuDeviceModel(const std::string &path);
 
-    const std::string &path() const { return m_path; }
+    const std::string &path() const { return mPath; }
 
     // Attaches the way a host opens the device. 0, or dfu::ERR_NO_DEVICE when the device is
     // gone, not in DFU mode or vanishes on purpose (fault_gone_before_attach).
     int open();
     void close();
-    bool isOpen() const { return m_open; }
+    bool isOpen() const { return mOpen; }
 
     // One control transfer. data holds wLength bytes (OUT: sent, IN: filled).
     // Returns the bytes transferred, or a dfu::TransferError (ERR_PIPE = stall).
@@ -78,9 +78,9 @@ private:
     MemoryMap currentMap(const VirtualDeviceState &st) const;
     bool eraseRange(const VirtualDeviceState &st, uint32_t address, uint32_t length);
 
-    std::string m_path;
-    VirtualDeviceFile m_file;
-    bool m_open = false;
+    std::string mPath;
+    VirtualDeviceFile mFile;
+    bool mOpen = false;
 };
 
 #endif

@@ -68,27 +68,27 @@ void DfuEngine::setClock(std::function<uint64_t()> nowMs, std::function<void(uin
 }
 
 DfuEngine::DfuEngine(std::unique_ptr<DfuConnection> connection, const DfuDeviceDescription &device)
-    : m_conn(std::move(connection))
-    , m_device(device)
+    : mConn(std::move(connection))
+    , mDevice(device)
 {
     if (device.transferSize > 0)
-        m_transferSize = device.transferSize;
+        mTransferSize = device.transferSize;
     // The flash is the first alternate setting whose map holds writable sectors.
-    m_flashAlt = -1;
+    mFlashAlt = -1;
     for (size_t i = 0; i < device.alts.size(); ++i) {
         MemoryMap map;
         map.parse(device.alts[i].name);
-        m_altMaps.push_back(map);
-        if (m_flashAlt < 0) {
+        mAltMaps.push_back(map);
+        if (mFlashAlt < 0) {
             for (const MemoryRun &run : map.runs())
                 if (run.type & 4)
-                    m_flashAlt = int(i);
+                    mFlashAlt = int(i);
         }
     }
-    if (m_flashAlt < 0)
-        m_flashAlt = 0;
-    if (size_t(m_flashAlt) < m_altMaps.size())
-        m_flashMap = m_altMaps[m_flashAlt];
+    if (mFlashAlt < 0)
+        mFlashAlt = 0;
+    if (size_t(mFlashAlt) < mAltMaps.size())
+        mFlashMap = mAltMaps[mFlashAlt];
 }
 
 void DfuEngine::message(int kind, const std::string &text)
@@ -105,18 +105,18 @@ void DfuEngine::progress(uint64_t current, uint64_t total)
 
 bool DfuEngine::fail(const std::string &text)
 {
-    m_error = text;
+    mError = text;
     return false;
 }
 
 int DfuEngine::ctl(uint8_t rt, uint8_t req, uint16_t value, uint8_t *data, uint16_t length)
 {
-    if (m_gone)
+    if (mGone)
         return ERR_NO_DEVICE;
-    ++m_transfers;
-    int r = m_conn->control(rt, req, value, uint16_t(m_device.interfaceNumber), data, length);
+    ++mTransfers;
+    int r = mConn->control(rt, req, value, uint16_t(mDevice.interfaceNumber), data, length);
     if (r == ERR_NO_DEVICE)
-        m_gone = true;
+        mGone = true;
     return r;
 }
 
@@ -139,7 +139,7 @@ bool DfuEngine::getStatus(StatusReply *s)
     if (r < STATUS_REPLY_LENGTH)
         return fail("GETSTATUS: short reply");
     *s = decodeStatusReply(b);
-    m_state = s->state;
+    mState = s->state;
     return true;
 }
 
@@ -148,7 +148,7 @@ bool DfuEngine::clearStatus()
     int r = ctl(REQ_OUT, CLRSTATUS, 0, nullptr, 0);
     if (r < 0)
         return fail(std::string("CLRSTATUS failed: ") + transferErrorName(r));
-    m_state = dfuIDLE;
+    mState = dfuIDLE;
     return true;
 }
 
@@ -157,7 +157,7 @@ bool DfuEngine::abortToIdle()
     int r = ctl(REQ_OUT, ABORT, 0, nullptr, 0);
     if (r < 0)
         return fail(std::string("ABORT failed: ") + transferErrorName(r));
-    m_state = dfuIDLE;
+    mState = dfuIDLE;
     return true;
 }
 
@@ -165,10 +165,10 @@ bool DfuEngine::abortToIdle()
 // (or a retry by the user) starts clean.
 void DfuEngine::recover()
 {
-    if (m_gone)
+    if (mGone)
         return;
-    const std::string keep = m_error;
-    m_pointerKnown = false;
+    const std::string keep = mError;
+    mPointerKnown = false;
     uint64_t waited = 0;
     for (int i = 0; i < 6; ++i) {
         StatusReply s;
@@ -192,45 +192,45 @@ void DfuEngine::recover()
             break;
         }
     }
-    m_error = keep;
+    mError = keep;
 }
 
 bool DfuEngine::selectAlt(int index)
 {
-    if (m_currentAlt == index)
+    if (mCurrentAlt == index)
         return true;
-    if (index < 0 || size_t(index) >= m_device.alts.size())
+    if (index < 0 || size_t(index) >= mDevice.alts.size())
         return fail("no such alternate setting");
-    if (m_gone)
+    if (mGone)
         return fail("the device was disconnected");
-    ++m_transfers;
-    int r = m_conn->setAltSetting(m_device.interfaceNumber, m_device.alts[index].alt);
+    ++mTransfers;
+    int r = mConn->setAltSetting(mDevice.interfaceNumber, mDevice.alts[index].alt);
     if (r == ERR_NO_DEVICE)
-        m_gone = true;
+        mGone = true;
     if (r != 0)
         return fail(std::string("selecting alternate setting failed: ") + transferErrorName(r));
-    m_currentAlt = index;
-    m_pointerKnown = false;
+    mCurrentAlt = index;
+    mPointerKnown = false;
     return true;
 }
 
 int DfuEngine::altFor(uint32_t address, uint64_t length, uint8_t mask) const
 {
-    if (size_t(m_flashAlt) < m_altMaps.size() && m_altMaps[m_flashAlt].covers(address, length, mask))
-        return m_flashAlt;
-    for (size_t i = 0; i < m_altMaps.size(); ++i)
-        if (m_altMaps[i].covers(address, length, mask))
+    if (size_t(mFlashAlt) < mAltMaps.size() && mAltMaps[mFlashAlt].covers(address, length, mask))
+        return mFlashAlt;
+    for (size_t i = 0; i < mAltMaps.size(); ++i)
+        if (mAltMaps[i].covers(address, length, mask))
             return int(i);
     return -1;
 }
 
 bool DfuEngine::attach()
 {
-    if (m_device.alts.empty())
+    if (mDevice.alts.empty())
         return fail("the device offers no DFU alternate setting");
-    if (m_flashMap.isEmpty())
-        return fail("the device's memory map cannot be read: \"" + m_device.alts[m_flashAlt].name + "\"");
-    if (!selectAlt(m_flashAlt))
+    if (mFlashMap.isEmpty())
+        return fail("the device's memory map cannot be read: \"" + mDevice.alts[mFlashAlt].name + "\"");
+    if (!selectAlt(mFlashAlt))
         return false;
     StatusReply s;
     if (!getStatus(&s))
@@ -251,7 +251,7 @@ bool DfuEngine::waitDownloadDone(const char *what, uint32_t address)
     for (int i = 0; i < MAX_BUSY_POLLS; ++i) {
         StatusReply s;
         if (!getStatus(&s)) {
-            m_error = std::string(what) + " at " + hex32(address) + ": " + m_error;
+            mError = std::string(what) + " at " + hex32(address) + ": " + mError;
             recover();
             return false;
         }
@@ -290,7 +290,7 @@ bool DfuEngine::waitDownloadDone(const char *what, uint32_t address)
 
 bool DfuEngine::sendCommand(const uint8_t *cmd, uint16_t length, const char *what, uint32_t address)
 {
-    if (m_state != dfuIDLE && m_state != dfuDNLOAD_IDLE && !abortToIdle())
+    if (mState != dfuIDLE && mState != dfuDNLOAD_IDLE && !abortToIdle())
         return false;
     std::vector<uint8_t> buf(cmd, cmd + length);
     int r = ctl(REQ_OUT, DNLOAD, 0, buf.data(), length);
@@ -303,11 +303,11 @@ bool DfuEngine::setAddress(uint32_t address)
 {
     uint8_t cmd[ADDRESS_COMMAND_LENGTH];
     packAddressCommand(CMD_SET_ADDRESS, address, cmd);
-    m_pointerKnown = false;
+    mPointerKnown = false;
     if (!sendCommand(cmd, ADDRESS_COMMAND_LENGTH, "setting the address", address))
         return false;
-    m_pointerKnown = true;
-    m_pointer = address;
+    mPointerKnown = true;
+    mPointer = address;
     return true;
 }
 
@@ -329,7 +329,7 @@ bool DfuEngine::downloadBlock(uint16_t block, const uint8_t *data, uint16_t leng
 
 bool DfuEngine::ensureIdleForUpload()
 {
-    if (m_state == dfuIDLE || m_state == dfuUPLOAD_IDLE)
+    if (mState == dfuIDLE || mState == dfuUPLOAD_IDLE)
         return true;
     return abortToIdle();
 }
@@ -340,7 +340,7 @@ bool DfuEngine::readRange(uint32_t address, uint32_t length, uint8_t *out, uint6
     while (offset < length) {
         // The pointer stays where it was set; blocks 2, 3, ... address consecutive chunks.
         const uint32_t at = address + offset;
-        if (!m_pointerKnown || m_pointer != at) {
+        if (!mPointerKnown || mPointer != at) {
             if (!setAddress(at))
                 return false;
         }
@@ -348,12 +348,12 @@ bool DfuEngine::readRange(uint32_t address, uint32_t length, uint8_t *out, uint6
             return false;
         uint32_t block = 2;
         while (offset < length && block <= 0xFFFF) {
-            const uint16_t n = uint16_t(std::min<uint32_t>(m_transferSize, length - offset));
+            const uint16_t n = uint16_t(std::min<uint32_t>(mTransferSize, length - offset));
             int r = ctl(REQ_IN, UPLOAD, uint16_t(block), out + offset, n);
             if (r < 0) {
                 StatusReply s;
                 std::string why = transferErrorName(r);
-                if (!m_gone && getStatus(&s) && s.state == dfuERROR) {
+                if (!mGone && getStatus(&s) && s.state == dfuERROR) {
                     why = std::string("the device reports ") + statusName(s.status);
                     if (s.status == errVENDOR)
                         why += " (read protection is active)";
@@ -363,12 +363,12 @@ bool DfuEngine::readRange(uint32_t address, uint32_t length, uint8_t *out, uint6
                 return false;
             }
             if (r < n) {
-                m_state = dfuIDLE;
+                mState = dfuIDLE;
                 fail("reading at " + hex32(address + offset) + ": the device ended the upload early");
                 recover();
                 return false;
             }
-            m_state = dfuUPLOAD_IDLE;
+            mState = dfuUPLOAD_IDLE;
             offset += n;
             ++block;
             if (done) {
@@ -378,16 +378,16 @@ bool DfuEngine::readRange(uint32_t address, uint32_t length, uint8_t *out, uint6
         }
         // The pointer itself never moves; a new chunk of 64K blocks needs a new address.
         if (offset < length)
-            m_pointerKnown = false;
+            mPointerKnown = false;
     }
-    if (m_state == dfuUPLOAD_IDLE && !abortToIdle())
+    if (mState == dfuUPLOAD_IDLE && !abortToIdle())
         return false;
     return true;
 }
 
 bool DfuEngine::read(uint32_t address, uint32_t length, uint8_t *out)
 {
-    m_error.clear();
+    mError.clear();
     if (length == 0)
         return true;
     const int alt = altFor(address, length, 1);
@@ -404,11 +404,11 @@ bool DfuEngine::readIdCode(uint32_t *idCode)
     // boot loaders answer reads outside their map, the others refuse (cleared again).
     int alt = altFor(ID_CODE_ADDRESS, 4, 1);
     if (alt < 0)
-        alt = m_flashAlt;
+        alt = mFlashAlt;
     uint8_t b[4];
-    const std::string keep = m_error;
+    const std::string keep = mError;
     if (!selectAlt(alt) || !readRange(ID_CODE_ADDRESS, 4, b, nullptr, 0)) {
-        m_error = keep;
+        mError = keep;
         return false;
     }
     *idCode = readLe32(b);
@@ -441,11 +441,11 @@ struct DfuEngine::WritePlan {
 
 bool DfuEngine::write(const std::vector<ImageSegment> &segments, bool erase, bool verify)
 {
-    m_error.clear();
+    mError.clear();
     WritePlan plan;
     plan.erase = erase;
     plan.verify = verify;
-    if (!planRuns(segments, &plan) || !selectAlt(m_flashAlt))
+    if (!planRuns(segments, &plan) || !selectAlt(mFlashAlt))
         return false;
     planPages(&plan);
     if (!readPagesBefore(&plan))
@@ -472,7 +472,7 @@ bool DfuEngine::planRuns(const std::vector<ImageSegment> &segments, WritePlan *p
         return fail("the image is empty");
     const uint8_t need = plan->erase ? (4 | 2) : 4;
     for (const ImageSegment &r : plan->runs) {
-        if (!m_flashMap.covers(r.address, r.data.size(), need))
+        if (!mFlashMap.covers(r.address, r.data.size(), need))
             return fail("the image (" + hex32(r.address) + " to " + hex32(uint32_t(r.address + r.data.size() - 1))
                         + ") lies outside the device's writable flash");
         plan->totalBytes += r.data.size();
@@ -489,7 +489,7 @@ void DfuEngine::planPages(WritePlan *plan) const
             const uint64_t end = uint64_t(r.address) + r.data.size();
             while (at < end) {
                 MemorySector s;
-                m_flashMap.sectorAt(uint32_t(at), &s);
+                mFlashMap.sectorAt(uint32_t(at), &s);
                 if (plan->pages.empty() || plan->pages.back().start != s.start)
                     plan->pages.push_back(s);
                 at = s.end();
@@ -510,7 +510,7 @@ bool DfuEngine::readPagesBefore(WritePlan *plan)
     if (!plan->erase)
         return true;
     const std::vector<MemorySector> &pages = plan->pages;
-    bool compare = m_skipUnchanged;
+    bool compare = mSkipUnchanged;
     for (const MemorySector &p : pages)
         compare = compare && p.readable();
     size_t bytes = 0;
@@ -529,7 +529,7 @@ bool DfuEngine::readPagesBefore(WritePlan *plan)
             ++to;
         const uint32_t length = uint32_t(plan->pageOffset[to - 1] + pages[to - 1].size - plan->pageOffset[from]);
         if (!readRange(pages[from].start, length, plan->before.data() + plan->pageOffset[from], nullptr, 0))
-            return fail("reading the flash at " + hex32(pages[from].start) + " before the write: " + m_error);
+            return fail("reading the flash at " + hex32(pages[from].start) + " before the write: " + mError);
         from = to;
     }
     if (!compare)
@@ -650,7 +650,7 @@ bool DfuEngine::writeLastPage(WritePlan *plan)
     for (size_t i = 0; ok && i < plan->last.size(); ++i)
         ok = writePiece(plan->last[i], plan->verify, &plan->done, plan->total);
     if (!ok) {
-        if (!m_gone)
+        if (!mGone)
             restorePage(page, lastPageBefore);
         return false;
     }
@@ -659,7 +659,7 @@ bool DfuEngine::writeLastPage(WritePlan *plan)
 
 bool DfuEngine::endWrite(const WritePlan &plan)
 {
-    if (m_state != dfuIDLE && !abortToIdle())
+    if (mState != dfuIDLE && !abortToIdle())
         return false;
     message(MSG_INFO, plan.verify ? "Download verified successfully" : "Download completed");
     return true;
@@ -669,16 +669,16 @@ bool DfuEngine::endWrite(const WritePlan &plan)
 // made it necessary and tells whether the page is back.
 bool DfuEngine::restorePage(const MemorySector &page, const std::vector<uint8_t> &content)
 {
-    const std::string cause = m_error;
+    const std::string cause = mError;
     message(MSG_WARNING, "restoring the previous content of the page at " + hex32(page.start));
     uint64_t done = 0;
     const WritePiece old{page.start, content.data(), uint32_t(content.size()), true};
     const bool ok = eraseSector(page) && writePiece(old, true, &done, 0);
     if (ok) {
-        m_error = cause + "; the page at " + hex32(page.start) + " holds its previous content again";
+        mError = cause + "; the page at " + hex32(page.start) + " holds its previous content again";
     } else {
-        m_error = cause + "; restoring the page at " + hex32(page.start) + " failed: " + m_error;
-        if (m_state != dfuIDLE)
+        mError = cause + "; restoring the page at " + hex32(page.start) + " failed: " + mError;
+        if (mState != dfuIDLE)
             recover();
     }
     return ok;
@@ -697,7 +697,7 @@ bool DfuEngine::writePiece(const WritePiece &piece, bool verify, uint64_t *done,
         if (!setAddress(piece.address + offset))
             return false;
         for (uint32_t block = 2; offset < piece.size && block <= 0xFFFF; ++block) {
-            const uint16_t n = uint16_t(std::min<uint32_t>(m_transferSize, piece.size - offset));
+            const uint16_t n = uint16_t(std::min<uint32_t>(mTransferSize, piece.size - offset));
             if (!downloadBlock(uint16_t(block), piece.data + offset, n, piece.address + offset))
                 return false;
             offset += n;
@@ -741,8 +741,8 @@ bool DfuEngine::verifyPiece(const WritePiece &piece, uint64_t *done, uint64_t to
 
 bool DfuEngine::leave(uint32_t address)
 {
-    m_error.clear();
-    if (!selectAlt(m_flashAlt) || !setAddress(address))
+    mError.clear();
+    if (!selectAlt(mFlashAlt) || !setAddress(address))
         return false;
     int r = ctl(REQ_OUT, DNLOAD, 0, nullptr, 0);
     if (r < 0) {
@@ -753,12 +753,12 @@ bool DfuEngine::leave(uint32_t address)
     StatusReply s;
     if (!getStatus(&s)) {
         // The boot loader may reset before it answers; that is the expected end.
-        m_gone = true;
+        mGone = true;
         return true;
     }
     if (s.state == dfuMANIFEST || s.state == dfuMANIFEST_SYNC || s.state == dfuMANIFEST_WAIT_RESET || s.state == appIDLE
         || s.state == appDETACH) {
-        m_gone = true;
+        mGone = true;
         return true;
     }
     fail(std::string("leaving DFU mode: unexpected state ") + stateName(s.state) + ", status " + statusName(s.status));

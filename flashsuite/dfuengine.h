@@ -32,18 +32,18 @@ public:
     bool write(const std::vector<ImageSegment> &segments, bool erase, bool verify);
     // Whether write() keeps pages that already hold their new content (the default), or
     // erases and writes every page the image covers.
-    void setSkipUnchangedPages(bool skip) { m_skipUnchanged = skip; }
+    void setSkipUnchangedPages(bool skip) { mSkipUnchanged = skip; }
     // Leaves DFU mode: the device starts the code at address.
     bool leave(uint32_t address);
     // The chip's ID code, when a readable alternate setting maps its register.
     bool readIdCode(uint32_t *idCode);
 
-    const DfuDeviceDescription &device() const { return m_device; }
-    const MemoryMap &flashMap() const { return m_flashMap; }
-    uint16_t transferSize() const { return m_transferSize; }
-    bool isGone() const { return m_gone; }
-    const std::string &lastError() const { return m_error; }
-    uint64_t transfers() const { return m_transfers; }
+    const DfuDeviceDescription &device() const { return mDevice; }
+    const MemoryMap &flashMap() const { return mFlashMap; }
+    uint16_t transferSize() const { return mTransferSize; }
+    bool isGone() const { return mGone; }
+    const std::string &lastError() const { return mError; }
+    uint64_t transfers() const { return mTransfers; }
 
     // Reporting: kind as in FlashSuite_API.h's MSG_* values.
     std::function<void(int kind, const std::string &text)> onMessage;
@@ -98,20 +98,20 @@ private:
     void message(int kind, const std::string &text);
     void progress(uint64_t current, uint64_t total);
 
-    std::unique_ptr<DfuConnection> m_conn;
-    DfuDeviceDescription m_device;
-    std::vector<MemoryMap> m_altMaps;
-    MemoryMap m_flashMap;
-    int m_flashAlt = 0;
-    int m_currentAlt = -1;
-    uint16_t m_transferSize = 2048;
-    uint8_t m_state = 0;
-    bool m_pointerKnown = false;
-    uint32_t m_pointer = 0;
-    bool m_gone = false;
-    std::string m_error;
-    uint64_t m_transfers = 0;
-    bool m_skipUnchanged = true;
+    std::unique_ptr<DfuConnection> mConn;
+    DfuDeviceDescription mDevice;
+    std::vector<MemoryMap> mAltMaps;
+    MemoryMap mFlashMap;
+    int mFlashAlt = 0;
+    int mCurrentAlt = -1;
+    uint16_t mTransferSize = 2048;
+    uint8_t mState = 0;
+    bool mPointerKnown = false;
+    uint32_t mPointer = 0;
+    bool mGone = false;
+    std::string mError;
+    uint64_t mTransfers = 0;
+    bool mSkipUnchanged = true;
 };
 
 #endif

@@ -103,8 +103,8 @@ public:
 
     bool open(const std::string &path, std::string *error);
     void close();
-    bool isOpen() const { return m_file.isOpen(); }
-    const std::string &path() const { return m_path; }
+    bool isOpen() const { return mFile.isOpen(); }
+    const std::string &path() const { return mPath; }
 
     // The exclusive lock around one exchange (between processes too), held for as long as
     // the Lock lives.
@@ -118,7 +118,7 @@ public:
         bool held() const { return mHeld; }
 
     private:
-        VirtualDeviceFile &mFile;
+        VirtualDeviceFile &mDevice;
         bool mHeld;
     };
 
@@ -134,8 +134,8 @@ public:
     bool moveToUnplugged(std::string *error);
 
 private:
-    DeviceFileHandle m_file;
-    std::string m_path;
+    DeviceFileHandle mFile;
+    std::string mPath;
 };
 
 #endif

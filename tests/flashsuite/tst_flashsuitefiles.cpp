@@ -55,19 +55,19 @@ private slots:
     void unreadable();
 
 private:
-    QTemporaryDir m_dir;
-    QByteArray m_image;
-    QString m_bin;
-    QString path(const QString &name) const { return m_dir.path() + "/" + name; }
+    QTemporaryDir mDir;
+    QByteArray mImage;
+    QString mBin;
+    QString path(const QString &name) const { return mDir.path() + "/" + name; }
 };
 
 void TstFlashSuiteFiles::initTestCase()
 {
-    QVERIFY(m_dir.isValid());
+    QVERIFY(mDir.isValid());
     // An odd size, so that the last record is short.
-    m_image = fs::pseudoRandom(70001, 11);
-    m_bin = path("image.bin");
-    QVERIFY(fs::writeFile(m_bin, m_image));
+    mImage = fs::pseudoRandom(70001, 11);
+    mBin = path("image.bin");
+    QVERIFY(fs::writeFile(mBin, mImage));
 }
 
 // A text image padded with millions of empty lines still loads, and costs memory in the order
@@ -156,8 +156,8 @@ void TstFlashSuiteFiles::standardTools_data()
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QString>("output");
     QTest::addColumn<int>("type");
-    const QString bin = m_dir.path() + "/image.bin";
-    const QString dir = m_dir.path();
+    const QString bin = mDir.path() + "/image.bin";
+    const QString dir = mDir.path();
     QTest::newRow("objcopy ihex") << "objcopy"
                                   << QStringList{"-I",         "binary", "-O",          "ihex", "--change-addresses",
                                                  "0x08019000", bin,      dir + "/o.hex"}
@@ -193,14 +193,14 @@ void TstFlashSuiteFiles::standardTools()
     QCOMPARE(t, type);
     QCOMPARE(segs.size(), 1);
     QCOMPARE(segs[0].address, 0x08019000u);
-    QCOMPARE(segs[0].data, m_image);
+    QCOMPARE(segs[0].data, mImage);
 }
 
 void TstFlashSuiteFiles::piecesWithGaps()
 {
     // Two pieces out of order with a gap: two segments, ascending.
-    QVERIFY(fs::writeFile(path("a.bin"), m_image.left(1000)));
-    QVERIFY(fs::writeFile(path("b.bin"), m_image.mid(1000, 3000)));
+    QVERIFY(fs::writeFile(path("a.bin"), mImage.left(1000)));
+    QVERIFY(fs::writeFile(path("b.bin"), mImage.mid(1000, 3000)));
     QVERIFY(fs::run("srec_cat", {path("b.bin"), "-binary", "-offset", "0x08030000", path("a.bin"), "-binary", "-offset",
                                  "0x08020000", "-o", path("gap.srec"), "-motorola", "-address-length=4"}));
     bool ok = false;
@@ -208,9 +208,9 @@ void TstFlashSuiteFiles::piecesWithGaps()
     QVERIFY(ok);
     QCOMPARE(segs.size(), 2);
     QCOMPARE(segs[0].address, 0x08020000u);
-    QCOMPARE(segs[0].data, m_image.left(1000));
+    QCOMPARE(segs[0].data, mImage.left(1000));
     QCOMPARE(segs[1].address, 0x08030000u);
-    QCOMPARE(segs[1].data, m_image.mid(1000, 3000));
+    QCOMPARE(segs[1].data, mImage.mid(1000, 3000));
     // The same content with overlapping pieces is refused.
     QVERIFY(fs::run("srec_cat", {path("b.bin"), "-binary", "-offset", "0x08020100", "-o", path("b.hex"), "-intel"}));
     QVERIFY(fs::run("srec_cat", {path("a.bin"), "-binary", "-offset", "0x08020000", "-o", path("a.hex"), "-intel"}));
@@ -225,12 +225,12 @@ void TstFlashSuiteFiles::binaryIsOneSegment()
 {
     int t = -1;
     bool ok = false;
-    const QList<Segment> segs = open(m_bin, &t, &ok);
+    const QList<Segment> segs = open(mBin, &t, &ok);
     QVERIFY(ok);
     QCOMPARE(t, int(FILE_TYPE_BIN));
     QCOMPARE(segs.size(), 1);
     QCOMPARE(segs[0].address, 0u);
-    QCOMPARE(segs[0].data, m_image);
+    QCOMPARE(segs[0].data, mImage);
     // A .bin that happens to start with ':' stays binary.
     QVERIFY(fs::writeFile(path("colon.bin"), ":not hex at all"));
     QCOMPARE(open(path("colon.bin"), &t, &ok).value(0).data, QByteArray(":not hex at all"));
@@ -300,7 +300,7 @@ void TstFlashSuiteFiles::malformed()
     const QString good = path("good." + format);
     if (format != "bin")
         QVERIFY(fs::run("objcopy", {"-I", "binary", "-O", format == "hex" ? "ihex" : "srec", "--change-addresses",
-                                    "0x08000000", m_bin, good}));
+                                    "0x08000000", mBin, good}));
     QList<QByteArray> lines = fs::readFile(good).split('\n');
     while (!lines.isEmpty() && lines.last().trimmed().isEmpty())
         lines.removeLast();
@@ -333,7 +333,7 @@ void TstFlashSuiteFiles::malformed()
         lines.insert(lines.size() - 1, "S5030001FB");
     } else if (change == "cut-line") {
         // srec_cat writes no termination record without a start address, only a count.
-        QVERIFY(fs::run("srec_cat", {m_bin, "-binary", "-offset", "0x08000000", "-o", good, "-motorola"}));
+        QVERIFY(fs::run("srec_cat", {mBin, "-binary", "-offset", "0x08000000", "-o", good, "-motorola"}));
         const QList<QByteArray> all = fs::readFile(good).split('\n');
         QVERIFY(all.size() > 10 && all[all.size() - 2].startsWith("S5"));
         lines = all.mid(0, all.size() / 2);
@@ -354,7 +354,7 @@ void TstFlashSuiteFiles::unreadable()
     bool ok = true;
     open(path("missing.hex"), nullptr, &ok);
     QVERIFY(!ok);
-    open(m_dir.path(), nullptr, &ok); // a folder
+    open(mDir.path(), nullptr, &ok); // a folder
     QVERIFY(!ok);
     QVERIFY(fileOpen(nullptr) == nullptr);
     freeFileData(nullptr);
