@@ -38,11 +38,15 @@ bool DeviceFileHandle::close()
     return ok;
 }
 
-bool DeviceFileHandle::readAt(uint64_t offset, void *data, size_t length) const
+namespace {
+
+// Repeats a positioned read or write (`step`: pread or pwrite) until all of it is done:
+// either may move fewer bytes than asked, or be interrupted by a signal.
+template <typename Byte, typename Step>
+bool wholeTransfer(Byte *p, size_t length, uint64_t offset, Step step)
 {
-    uint8_t *p = static_cast<uint8_t *>(data);
     while (length > 0) {
-        const ssize_t n = ::pread(int(mNative), p, length, off_t(offset));
+        const ssize_t n = step(p, length, off_t(offset));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -54,20 +58,20 @@ bool DeviceFileHandle::readAt(uint64_t offset, void *data, size_t length) const
     return true;
 }
 
+} // namespace
+
+bool DeviceFileHandle::readAt(uint64_t offset, void *data, size_t length) const
+{
+    const int fd = int(mNative);
+    return wholeTransfer(static_cast<uint8_t *>(data), length, offset,
+                         [fd](uint8_t *p, size_t n, off_t at) { return ::pread(fd, p, n, at); });
+}
+
 bool DeviceFileHandle::writeAt(uint64_t offset, const void *data, size_t length)
 {
-    const uint8_t *p = static_cast<const uint8_t *>(data);
-    while (length > 0) {
-        const ssize_t n = ::pwrite(int(mNative), p, length, off_t(offset));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        length -= size_t(n);
-        offset += uint64_t(n);
-    }
-    return true;
+    const int fd = int(mNative);
+    return wholeTransfer(static_cast<const uint8_t *>(data), length, offset,
+                         [fd](const uint8_t *p, size_t n, off_t at) { return ::pwrite(fd, p, n, at); });
 }
 
 bool DeviceFileHandle::size(uint64_t *bytes) const

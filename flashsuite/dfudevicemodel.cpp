@@ -605,7 +605,7 @@ int DfuDeviceModel::upload(VirtualDeviceState &st, uint64_t address, uint8_t *da
     }
     const uint16_t n = uint16_t(std::min<uint64_t>(available, length));
     if (address >= ID_CODE_ADDRESS && address < uint64_t(ID_CODE_ADDRESS) + 4) {
-        const uint32_t id = (uint32_t(ID_CODE_REVISION) << 16) | (st.deviceId & 0xFFF);
+        const uint32_t id = makeIdCode(ID_CODE_REVISION, st.deviceId);
         for (uint16_t i = 0; i < n; ++i)
             data[i] = uint8_t(id >> (8 * ((address - ID_CODE_ADDRESS) + i)));
     } else if (address >= st.flashBase && address + n <= uint64_t(st.flashBase) + st.flashBytes()) {

@@ -137,6 +137,18 @@ inline uint32_t readLe32(const uint8_t *b)
 // The chip's ID code register (revision in the upper half, device id in the low 12 bits),
 // read through an alternate setting that maps it.
 constexpr uint32_t ID_CODE_ADDRESS = 0xE0042000;
+inline uint32_t makeIdCode(uint16_t revision, uint16_t deviceId)
+{
+    return uint32_t(revision) << 16 | (deviceId & 0xFFFu);
+}
+inline uint16_t idCodeDevice(uint32_t idCode)
+{
+    return uint16_t(idCode & 0xFFF);
+}
+inline uint16_t idCodeRevision(uint32_t idCode)
+{
+    return uint16_t(idCode >> 16);
+}
 
 // Results of a control transfer, with the same numbers libusb-1.0 uses.
 enum TransferError : int {

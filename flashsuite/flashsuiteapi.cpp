@@ -195,7 +195,7 @@ generalInf *getDeviceGeneralInf(void)
     // Device id: the chip's ID code register, where the boot loader maps it; 0 otherwise.
     uint32_t idCode = 0;
     if (l.engine->readIdCode(&idCode))
-        info.deviceId = uint16_t(idCode & 0xFFF);
+        info.deviceId = dfu::idCodeDevice(idCode);
     // Flash size: the sum of the flash alternate setting's sectors.
     info.flashSize = int(l.engine->flashMap().totalSize() / 1024);
     info.bootloaderVersion = d.bcdDevice;
@@ -204,7 +204,8 @@ generalInf *getDeviceGeneralInf(void)
     copyText(info.name, sizeof info.name, d.product);
     copyText(info.description, sizeof info.description, d.alts.empty() ? std::string() : d.alts[0].name);
     if (idCode)
-        copyText(info.revisionId, sizeof info.revisionId, "0x" + QString::number(idCode >> 16, 16).toStdString());
+        copyText(info.revisionId, sizeof info.revisionId,
+                 "0x" + QString::number(dfu::idCodeRevision(idCode), 16).toStdString());
     l.info = info;
     return &l.info;
 }
