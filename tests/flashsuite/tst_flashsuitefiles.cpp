@@ -53,6 +53,9 @@ private slots:
     void malformed_data();
     void malformed();
     void unreadable();
+    void arrangedSegments_data();
+    void arrangedSegments();
+    void overlapNamesTheLaterLine();
 
 private:
     QTemporaryDir mDir;
@@ -369,4 +372,85 @@ void TstFlashSuiteFiles::unreadable()
 }
 
 QTEST_GUILESS_MAIN(TstFlashSuiteFiles)
+using Spans = QList<QPair<uint, int>>;             // address, size
+using Arranged = QList<QPair<uint, QByteArray>>; // address, bytes
+
+// The one place that orders segments, for the loader and the engine alike: segment i of a
+// row holds bytes 'a' + i; the result is given as (address, bytes), or the fault as the
+// places (in the list given) of the segment and of the one it overlaps.
+void TstFlashSuiteFiles::arrangedSegments_data()
+{
+    QTest::addColumn<Spans>("in");
+    QTest::addColumn<Arranged>("out");
+    QTest::addColumn<int>("result"); // imagesegment::Arranged
+    QTest::addColumn<int>("segment");
+    QTest::addColumn<int>("before");
+    using Out = Arranged;
+    const int ok = int(imagesegment::Arranged::Ok);
+    const int overlap = int(imagesegment::Arranged::Overlap);
+    const int beyond = int(imagesegment::Arranged::BeyondSpace);
+    QTest::newRow("descending and adjacent: joined")
+        << Spans{{0x1004, 2}, {0x1000, 4}} << Out{{0x1000, "bbbbaa"}} << ok << 0 << 0;
+    QTest::newRow("gap kept, empty dropped")
+        << Spans{{0x2000, 2}, {0x1800, 0}, {0x1000, 2}, {0x1002, 0}} << Out{{0x1000, "cc"}, {0x2000, "aa"}} << ok << 0
+        << 0;
+    QTest::newRow("three in a row from any order")
+        << Spans{{0x1002, 1}, {0x1000, 1}, {0x1001, 1}} << Out{{0x1000, "bca"}} << ok << 0 << 0;
+    QTest::newRow("up to the end of the address space") << Spans{{0xFFFFFFFE, 2}} << Out{{0xFFFFFFFE, "aa"}} << ok << 0 << 0;
+    QTest::newRow("same address") << Spans{{0x1000, 1}, {0x1000, 1}} << Out{} << overlap << 1 << 0;
+    QTest::newRow("overlap named by place, lower one second")
+        << Spans{{0x1008, 8}, {0x3000, 1}, {0x1000, 9}} << Out{} << overlap << 0 << 2;
+    QTest::newRow("past the address space") << Spans{{0x1000, 1}, {0xFFFFFFFF, 2}} << Out{} << beyond << 1 << 1;
+}
+
+void TstFlashSuiteFiles::arrangedSegments()
+{
+    QFETCH(Spans, in);
+    QFETCH(Arranged, out);
+    QFETCH(int, result);
+    QFETCH(int, segment);
+    QFETCH(int, before);
+    std::vector<ImageSegment> segs;
+    for (int i = 0; i < in.size(); ++i)
+        segs.push_back(ImageSegment{in[i].first, std::vector<uint8_t>(size_t(in[i].second), uint8_t('a' + i))});
+    const std::vector<ImageSegment> given = segs;
+    imagesegment::Fault fault;
+    QCOMPARE(int(imagesegment::arrangeSegments(&segs, &fault)), result);
+    if (result != int(imagesegment::Arranged::Ok)) {
+        QCOMPARE(int(fault.segment), segment);
+        QCOMPARE(int(fault.before), before);
+        // A refused list is left as it was.
+        QCOMPARE(segs.size(), given.size());
+        for (size_t i = 0; i < segs.size(); ++i)
+            QVERIFY(segs[i].address == given[i].address && segs[i].data == given[i].data);
+        return;
+    }
+    QCOMPARE(int(segs.size()), out.size());
+    for (int i = 0; i < out.size(); ++i) {
+        QCOMPARE(uint(segs[size_t(i)].address), out[i].first);
+        QCOMPARE(QByteArray(reinterpret_cast<const char *>(segs[size_t(i)].data.data()), int(segs[size_t(i)].data.size())),
+                 out[i].second);
+    }
+    // Arranged once, arranging again changes nothing.
+    const std::vector<ImageSegment> once = segs;
+    QCOMPARE(int(imagesegment::arrangeSegments(&segs)), int(imagesegment::Arranged::Ok));
+    QCOMPARE(segs.size(), once.size());
+    for (size_t i = 0; i < segs.size(); ++i)
+        QVERIFY(segs[i].address == once[i].address && segs[i].data == once[i].data);
+}
+
+// Overlapping records are reported at the later of the two lines, even when that line holds
+// the lower address.
+void TstFlashSuiteFiles::overlapNamesTheLaterLine()
+{
+    const std::string text = ":0120000009D6\n"       // line 1: 0x2000
+                             ":0410000001020304E2\n" // line 2: 0x1000..0x1003
+                             ":040FFE0005060708D5\n" // line 3: 0x0FFE..0x1001
+                             ":00000001FF\n";
+    ImageFile image;
+    std::string error;
+    QVERIFY(!imagefile::parseIntelHex(text, &image, &error));
+    QCOMPARE(QString::fromStdString(error), QString("line 3: overlapping data at address 4096"));
+}
+
 #include "tst_flashsuitefiles.moc"
