@@ -2,10 +2,11 @@
 #define APPBENCH_H
 
 // Working bench of the main window's end-to-end tests: a private working
-// folder (fw/, the virtual DFU devices the flash library is pointed at, a stand-in maintenance tool that
-// reports no update and, for the handheld, Debian's adb and aapt as ./adb/adb
-// and ./adb/aapt talking to the emulated handheld), the local S3 repository,
-// and an answerer for the message boxes the program opens.
+// folder (fw/, the virtual DFU devices the flash library is pointed at, a
+// stand-in maintenance tool that reports no update and, for the handheld,
+// Debian's adb and aapt as ./adb/adb and ./adb/aapt talking to the emulated
+// handheld), the local S3 repository, and an answerer for the message boxes
+// the program opens.
 
 #include <QAbstractButton>
 #include <QApplication>
