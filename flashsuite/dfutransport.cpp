@@ -3,18 +3,14 @@
 #include "dfuprotocol.h"
 
 #include <algorithm>
-#include <cstdlib>
 
-std::unique_ptr<DfuTransport> DfuTransport::fromEnvironment(std::string *description)
+std::unique_ptr<DfuTransport> DfuTransport::make(const std::string &kind, const std::string &virtualDeviceDir,
+                                                 std::string *description)
 {
-    const char *kind = std::getenv("KVR_FLASH_TRANSPORT");
-    std::string k = kind ? kind : "";
-    if (k == "virtual") {
-        const char *dir = std::getenv("KVR_VIRTUAL_DEVICE_DIR");
-        std::string d = (dir && *dir) ? dir : "virtual-devices";
+    if (kind == "virtual") {
         if (description)
-            *description = "virtual:" + d;
-        return makeVirtualTransport(d);
+            *description = "virtual:" + virtualDeviceDir;
+        return makeVirtualTransport(virtualDeviceDir);
     }
     if (description)
         *description = "usb";

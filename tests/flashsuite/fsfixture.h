@@ -7,6 +7,7 @@
 #include "dfudevicemodel.h"
 #include "vdevpresets.h"
 #include "virtualdevicefile.h"
+#include "virtualdevices.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -31,8 +32,7 @@ inline std::wstring wide(const QString &s)
 // Points the library at a folder of virtual devices.
 inline void useVirtualDevices(const QString &dir)
 {
-    qputenv("KVR_FLASH_TRANSPORT", "virtual");
-    qputenv("KVR_VIRTUAL_DEVICE_DIR", QFile::encodeName(dir));
+    QVERIFY(VirtualDevices::select(dir));
 }
 
 inline QString devicePath(const QString &dir, const QString &name)

@@ -2,6 +2,7 @@
 // the identity records, CheckFile and Upload with its progress events, on devices made by
 // kvr-vdev and images made by kvr-vimage; what Upload wrote is read back by dfu-util.
 #include "usbdfu.h"
+#include "eventcollector.h"
 #include "usbdfuevent.h"
 #include "messageboxanswerer.h"
 #include "waitfor.h"
@@ -37,27 +38,8 @@ bool tool(const QString &name, const QStringList &args, QString *error = nullptr
     return ok;
 }
 
-// The owner of UsbDfu: receives its progress events, as the main window does.
-class Owner : public QObject
-{
-public:
-    struct Seen {
-        int kind;
-        int percent;
-        QString text;
-    };
-    QList<Seen> seen;
-
-protected:
-    void customEvent(QEvent *event) override
-    {
-        if (event->type() != QEvent::Type(USBDFU_EVENT))
-            return;
-        auto *e = static_cast<usbdfuEvent *>(event);
-        const QString *text = e->GetString(); // valid only during delivery
-        seen.append({int(e->GetEventType()), e->GetPercent(), text ? *text : QString()});
-    }
-};
+// Receives UsbDfu's progress events as the main window does.
+using Owner = EventCollector;
 
 } // namespace
 
