@@ -561,6 +561,10 @@ int UsbDfu::Upload(QString NomeFile, uint32_t StartAddress)
     const int result = downloadFile(path.c_str(), StartAddress, 0, 1, L"");
     if (result != 0) {
         qCWarning(lcUsbDfu, "Writing %s failed (%d)", qUtf8Printable(NomeFile), result);
+        // QObject::disconnect(), here and below: every connection of this
+        // object's signals goes, the window's subscription to FindDeviceType
+        // included. A written device starts with no listeners; the window
+        // subscribes again when its update ends (MainWindow::rearm).
         disconnect();
         Connected = false;
         return uploadFailed();
