@@ -20,7 +20,6 @@ namespace {
 
 constexpr int DFU_PID = 0xDF11;
 constexpr int DFU_VID = 0x0483;
-constexpr int SEARCH_PERIOD_MS = 500;
 constexpr uint32_t EXECUTE_ADDRESS = 0x08000000;
 
 // Offsets of the firmware information record inside an image's first segment.
@@ -184,7 +183,7 @@ int UsbDfu::SearchDevice(bool Start)
         // One wiring for the object's lifetime: every timeout is one tick.
         connect(SearchDeviceTimer, &QTimer::timeout, this, &UsbDfu::SearchDeviceOnTimer, Qt::UniqueConnection);
         SearchDeviceTimer->setSingleShot(false);
-        SearchDeviceTimer->start(SEARCH_PERIOD_MS);
+        SearchDeviceTimer->start(mSearchPeriodMs);
     } else {
         SearchDeviceTimer->stop();
         dfuParameters.usb_index = nullptr;
