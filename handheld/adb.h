@@ -40,12 +40,12 @@ public:
     bool StartApp(QString ActivityName);
     bool GetPackageList(QStringList *packageList);
     // Looks up the launcher component of the one user package installed and
-    // writes it into `name`. Returns false on every path, also when a name
-    // was found: callers go by the name (left unchanged when none is found),
-    // never by the result. The handheld's callers only use it to restart
-    // the application after a failed update, where a false result changes
-    // nothing; turning it into a true result would suggest a check that no
-    // caller makes.
+    // writes it into `name` (left unchanged when there is none). Returns
+    // false on every path, also when a name was found: the name is the
+    // outcome, the result means nothing. It looks like a slip, but callers
+    // are written against it - the update flow restarts the application with
+    // whatever name it got and ignores the result - and a result that
+    // suddenly said true would turn any caller that tests it the other way.
     bool SearchMainActivityName(QString *name);
     bool DeletingFolder(QString FileName);
 
