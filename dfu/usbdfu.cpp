@@ -20,7 +20,6 @@ namespace {
 
 constexpr int DFU_PID = 0xDF11;
 constexpr int DFU_VID = 0x0483;
-constexpr int SEARCH_PERIOD_MS = 500;
 constexpr uint32_t EXECUTE_ADDRESS = 0x08000000;
 
 // Offsets of the firmware information record inside an image's first segment.
@@ -184,7 +183,7 @@ int UsbDfu::SearchDevice(bool Start)
         // One wiring for the object's lifetime: every timeout is one tick.
         connect(SearchDeviceTimer, &QTimer::timeout, this, &UsbDfu::SearchDeviceOnTimer, Qt::UniqueConnection);
         SearchDeviceTimer->setSingleShot(false);
-        SearchDeviceTimer->start(SEARCH_PERIOD_MS);
+        SearchDeviceTimer->start(mSearchPeriodMs);
     } else {
         SearchDeviceTimer->stop();
         dfuParameters.usb_index = nullptr;
@@ -561,6 +560,10 @@ int UsbDfu::Upload(QString NomeFile, uint32_t StartAddress)
     const int result = downloadFile(path.c_str(), StartAddress, 0, 1, L"");
     if (result != 0) {
         qCWarning(lcUsbDfu, "Writing %s failed (%d)", qUtf8Printable(NomeFile), result);
+        // QObject::disconnect(), here and below: every connection of this
+        // object's signals goes, the window's subscription to FindDeviceType
+        // included. A written device starts with no listeners; the window
+        // subscribes again when its update ends (MainWindow::rearm).
         disconnect();
         Connected = false;
         return uploadFailed();

@@ -80,6 +80,11 @@ public:
     ~UsbDfu() override;
 
     int SearchDevice(bool Start);
+    // Time between two looks for a device, in milliseconds: 500 in use. Tests
+    // shorten it (before SearchDevice) so that counting looks does not cost
+    // them real seconds.
+    int searchPeriod() const { return mSearchPeriodMs; }
+    void setSearchPeriod(int ms) { mSearchPeriodMs = ms; }
     int Connect(usbDfuDevice_TypeDef Device);
     bool IsConnected();
 
@@ -158,6 +163,7 @@ private:
     QString variantText() const;
 
     QTimer *SearchDeviceTimer = nullptr;
+    int mSearchPeriodMs = 500;
     QString checkRefusal;
     QString checkedImageVersion;
     displayCallBacks vsLogMsg;
