@@ -56,8 +56,8 @@ const QVector<Settings::Setting> settingsList = {
      "Read by the adb client itself, not by the program: tcp:127.0.0.1:PORT points it at an emulated handheld.", false,
      Reader::Other},
     {"QT_LOGGING_RULES", "",
-     "Debug output, e.g. kvr.*.debug=true. Categories: kvr.dfu, kvr.flashsuite, kvr.history, kvr.repository, "
-     "kvr.selfupdate, kvr.startup.",
+     "Debug output, e.g. kvr.*.debug=true. Categories: kvr.app, kvr.dfu, kvr.flashsuite, kvr.handheld, kvr.history, "
+     "kvr.repository, kvr.selfupdate, kvr.startup.",
      false, Reader::Other},
 };
 
