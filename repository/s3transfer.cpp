@@ -141,6 +141,7 @@ struct S3TransferPart {
     QByteArray errorBody; // start of a refusal's body, for the log
     bool writeFailed = false;
     bool tooLong = false; // more data than asked for
+    bool retried = false; // once on a new connection after a stale one
     char errorText[CURL_ERROR_SIZE] = {};
 
     ~S3TransferPart()
@@ -216,6 +217,20 @@ size_t writeBody(char *data, size_t size, size_t count, void *user)
     return size_t(n);
 }
 
+// Whether part failed on a reused connection before any answer came: the server had closed
+// the kept connection (an idle time-out, a restart) and libcurl found out only on use.
+bool staleConnection(S3TransferPart *part, CURLcode result, long status)
+{
+    if (part->retried || status != 0 || part->received != 0 || !part->errorBody.isEmpty()
+        || (part->body && !part->body->isEmpty()))
+        return false;
+    if (result != CURLE_SEND_ERROR && result != CURLE_RECV_ERROR && result != CURLE_GOT_NOTHING)
+        return false;
+    long newConnections = -1;
+    curl_easy_getinfo(part->easy, CURLINFO_NUM_CONNECTS, &newConnections);
+    return newConnections == 0;
+}
+
 QString errorCode(const QByteArray &body)
 {
     static const QRegularExpression code(QStringLiteral("<Code>([^<]*)</Code>"));
@@ -248,20 +263,22 @@ S3Transfer::S3Transfer(const RepositorySettings &settings)
     : mSettings(settings)
     , mScope(S3Url::signingScope(settings.region))
 {
-    mMulti = curl_multi_init();
-    mShare = new CurlShare;
+    mShare = CurlShare::process();
+    if (mShare)
+        mMulti = curl_multi_init();
 }
 
 S3Transfer::~S3Transfer()
 {
+    // The connections go back to the process's share, open for the next fetch.
     if (mMulti)
         curl_multi_cleanup(static_cast<CURLM *>(mMulti));
-    // The handles that used the share are gone by now.
-    delete mShare;
 }
 
 bool S3Transfer::setUp(S3TransferPart *part, const QByteArray &url)
 {
+    if (!mShare)
+        return false;
     CURL *h = curl_easy_init();
     if (!h)
         return false;
@@ -346,6 +363,19 @@ bool S3Transfer::runParts(const QVector<S3TransferPart *> &parts, S3Download *do
             curl_multi_remove_handle(multi, msg->easy_handle);
             --active;
 
+            if (staleConnection(part, result, status)) {
+                // A kept connection the server had closed: once more on a new one.
+                part->retried = true;
+                part->errorText[0] = '\0';
+                curl_easy_setopt(part->easy, CURLOPT_FRESH_CONNECT, 1L);
+                if (curl_multi_add_handle(multi, part->easy) != CURLM_OK) {
+                    mError = QStringLiteral("cannot start a request");
+                    ok = false;
+                    break;
+                }
+                ++active;
+                continue;
+            }
             if (status != 0 && status != part->expectedStatus) {
                 mStatus = status;
                 const QString code = errorCode(part->errorBody);
