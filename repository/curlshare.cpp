@@ -2,10 +2,16 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+
 #ifdef _WIN32
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <unistd.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #endif
 
 namespace {
@@ -37,8 +43,9 @@ void unlockShared(CURL *, curl_lock_data data, void *user)
 
 // Kept connections outlive the fetch that opened them: no program the process starts later
 // (the adb server, which outlives the program, in particular) may inherit their sockets.
-int notInherited(void *, curl_socket_t socket, curlsocktype)
+int notInherited(void *share, curl_socket_t socket, curlsocktype)
 {
+    static_cast<CurlShare *>(share)->opened(qintptr(socket));
 #ifdef _WIN32
     SetHandleInformation(reinterpret_cast<HANDLE>(socket), HANDLE_FLAG_INHERIT, 0);
 #else
@@ -47,6 +54,16 @@ int notInherited(void *, curl_socket_t socket, curlsocktype)
         fcntl(socket, F_SETFD, flags | FD_CLOEXEC);
 #endif
     return CURL_SOCKOPT_OK;
+}
+
+int closeSocket(void *share, curl_socket_t socket)
+{
+    static_cast<CurlShare *>(share)->closed(qintptr(socket));
+#ifdef _WIN32
+    return closesocket(socket);
+#else
+    return close(socket);
+#endif
 }
 
 } // namespace
@@ -92,4 +109,29 @@ void CurlShare::attach(void *easy) const
     // Requests go out in one piece and small answers are not held back by Nagle's rule.
     curl_easy_setopt(h, CURLOPT_TCP_NODELAY, 1L);
     curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, &notInherited);
+    curl_easy_setopt(h, CURLOPT_SOCKOPTDATA, const_cast<CurlShare *>(this));
+    curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, &closeSocket);
+    curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, const_cast<CurlShare *>(this));
+}
+
+void CurlShare::opened(qintptr socket)
+{
+    std::lock_guard<std::mutex> lock(mSocketsLock);
+    mSockets.push_back(socket);
+}
+
+void CurlShare::closed(qintptr socket)
+{
+    std::lock_guard<std::mutex> lock(mSocketsLock);
+    mSockets.erase(std::remove(mSockets.begin(), mSockets.end(), socket), mSockets.end());
+}
+
+void CurlShare::acknowledgeReceived()
+{
+#ifdef TCP_QUICKACK
+    std::lock_guard<std::mutex> lock(mSocketsLock);
+    const int on = 1;
+    for (const qintptr socket : mSockets)
+        setsockopt(int(socket), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+#endif
 }

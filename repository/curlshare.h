@@ -1,7 +1,10 @@
 #ifndef CURLSHARE_H
 #define CURLSHARE_H
 
+#include <QtGlobal>
+
 #include <mutex>
+#include <vector>
 
 // What every repository request of the process shares through libcurl's share interface:
 // name lookups, TLS sessions and open connections. A request made after another one to the
@@ -13,8 +16,8 @@
 //
 // The share lives as long as the process and is guarded by locks, so fetches on different
 // threads may use it, one after another or at once. A kept connection that the server has
-// closed meanwhile is dropped by libcurl before use; S3Transfer retries a request that
-// failed on a reused connection before any answer once on a new one.
+// closed meanwhile is dropped by libcurl before use, and a request that fails on a reused
+// connection before any answer comes is made again on a new connection.
 class CurlShare
 {
 public:
@@ -33,6 +36,18 @@ public:
     // connection needs.
     void attach(void *easy) const;
 
+    // Acknowledges at once what the connections have received so far, instead of after the
+    // kernel's acknowledgement delay (Linux; elsewhere nothing). A server that writes an
+    // answer's head and body separately (or its TLS session tickets before the answer) holds
+    // the second part back until the first is acknowledged: a delayed acknowledgement costs
+    // up to 40 ms per request there. The transfer loop calls this after each round of
+    // reading.
+    void acknowledgeReceived();
+
+    // The sockets of the open connections (kept up to date through attach()'s callbacks).
+    void opened(qintptr socket);
+    void closed(qintptr socket);
+
 private:
     CurlShare();
     ~CurlShare();
@@ -40,6 +55,8 @@ private:
     void *mShare = nullptr;
     // One lock per kind of shared data (curl_lock_data values up to CURL_LOCK_DATA_LAST).
     std::mutex mLocks[8];
+    std::mutex mSocketsLock;
+    std::vector<qintptr> mSockets;
 };
 
 #endif // CURLSHARE_H

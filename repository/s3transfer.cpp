@@ -141,7 +141,6 @@ struct S3TransferPart {
     QByteArray errorBody; // start of a refusal's body, for the log
     bool writeFailed = false;
     bool tooLong = false; // more data than asked for
-    bool retried = false; // once on a new connection after a stale one
     char errorText[CURL_ERROR_SIZE] = {};
 
     ~S3TransferPart()
@@ -215,20 +214,6 @@ size_t writeBody(char *data, size_t size, size_t count, void *user)
     if (download->progress && *download->progress)
         (*download->progress)(download->received, download->size);
     return size_t(n);
-}
-
-// Whether part failed on a reused connection before any answer came: the server had closed
-// the kept connection (an idle time-out, a restart) and libcurl found out only on use.
-bool staleConnection(S3TransferPart *part, CURLcode result, long status)
-{
-    if (part->retried || status != 0 || part->received != 0 || !part->errorBody.isEmpty()
-        || (part->body && !part->body->isEmpty()))
-        return false;
-    if (result != CURLE_SEND_ERROR && result != CURLE_RECV_ERROR && result != CURLE_GOT_NOTHING)
-        return false;
-    long newConnections = -1;
-    curl_easy_getinfo(part->easy, CURLINFO_NUM_CONNECTS, &newConnections);
-    return newConnections == 0;
 }
 
 QString errorCode(const QByteArray &body)
@@ -351,6 +336,7 @@ bool S3Transfer::runParts(const QVector<S3TransferPart *> &parts, S3Download *do
             ok = false;
             break;
         }
+        mShare->acknowledgeReceived();
         int left = 0;
         while (CURLMsg *msg = curl_multi_info_read(multi, &left)) {
             if (msg->msg != CURLMSG_DONE)
@@ -363,19 +349,6 @@ bool S3Transfer::runParts(const QVector<S3TransferPart *> &parts, S3Download *do
             curl_multi_remove_handle(multi, msg->easy_handle);
             --active;
 
-            if (staleConnection(part, result, status)) {
-                // A kept connection the server had closed: once more on a new one.
-                part->retried = true;
-                part->errorText[0] = '\0';
-                curl_easy_setopt(part->easy, CURLOPT_FRESH_CONNECT, 1L);
-                if (curl_multi_add_handle(multi, part->easy) != CURLM_OK) {
-                    mError = QStringLiteral("cannot start a request");
-                    ok = false;
-                    break;
-                }
-                ++active;
-                continue;
-            }
             if (status != 0 && status != part->expectedStatus) {
                 mStatus = status;
                 const QString code = errorCode(part->errorBody);
