@@ -101,7 +101,7 @@ CurlShare::~CurlShare()
         curl_share_cleanup(static_cast<CURLSH *>(mShare));
 }
 
-void CurlShare::attach(void *easy) const
+void CurlShare::attach(void *easy)
 {
     CURL *h = static_cast<CURL *>(easy);
     if (mShare)
@@ -109,9 +109,9 @@ void CurlShare::attach(void *easy) const
     // Requests go out in one piece and small answers are not held back by Nagle's rule.
     curl_easy_setopt(h, CURLOPT_TCP_NODELAY, 1L);
     curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, &notInherited);
-    curl_easy_setopt(h, CURLOPT_SOCKOPTDATA, const_cast<CurlShare *>(this));
+    curl_easy_setopt(h, CURLOPT_SOCKOPTDATA, this);
     curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, &closeSocket);
-    curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, const_cast<CurlShare *>(this));
+    curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, this);
 }
 
 void CurlShare::opened(qintptr socket)

@@ -32,9 +32,9 @@ public:
     // without sharing).
     void *handle() const { return mShare; }
 
-    // Makes easy (a CURL handle) use the share and sets the socket options that a reused
-    // connection needs.
-    void attach(void *easy) const;
+    // Makes easy (a CURL handle) use the share, sets the socket options that a reused
+    // connection needs and has its sockets kept out of child processes.
+    void attach(void *easy);
 
     // Acknowledges at once what the connections have received so far, instead of after the
     // kernel's acknowledgement delay (Linux; elsewhere nothing). A server that writes an
