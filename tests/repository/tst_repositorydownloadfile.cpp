@@ -252,6 +252,7 @@ private slots:
     void untrustedListingValues();
     void keptConnection_data();
     void keptConnection();
+    void fetchesAtOnce();
     // Restart or stop the gateway: keep them last.
     void gatewayRestartedBetweenFetches();
     void serverStoppedMidTransfer_data();
@@ -799,6 +800,46 @@ void TstRepositoryDownloadFile::keptConnection()
     QCOMPARE(fwEntries(), (QStringList{QStringLiteral("a.bin"), QStringLiteral("b.bin")}));
     QCOMPARE(readFile(QStringLiteral("fw/b.bin")), readFile(fixtureDir + QStringLiteral("/KVR7000/H23KB/LTE/b.bin")));
     QCOMPARE(relay->accepted() - before, connectionsAfter);
+}
+
+// Two fetches on two threads at the same time share the process's connections and TLS
+// sessions under its locks: both get their image, and a connection is never used by both.
+void TstRepositoryDownloadFile::fetchesAtOnce()
+{
+    Relay relay(quint16(mEnv.value("KVR_LOCAL_REPOSITORY_PORT").toUInt()), -1);
+    QVERIFY(relay.port() != 0);
+    setEnv("KVR_S3_ENDPOINT", "https://localhost:" + QByteArray::number(relay.port()));
+
+    const QStringList folders{QStringLiteral("KVR7000/H23KB"), QStringLiteral("KVR7000/H23KBZ9Q"),
+                              QStringLiteral("ZR143/H21KB")};
+    QVector<int> finished(folders.size(), -1);
+    std::vector<std::unique_ptr<RepositoryDownloadFile>> workers;
+    QEventLoop loop;
+    int running = 0;
+    for (int i = 0; i < folders.size(); ++i) {
+        workers.emplace_back(new RepositoryDownloadFile(nullptr, folders.at(i)));
+        connect(workers.back().get(), &RepositoryDownloadFile::RepositoryFinish, this,
+                [&finished, i](int Stato) { finished[i] = Stato; });
+        connect(workers.back().get(), &QThread::finished, &loop, [&]() {
+            if (--running == 0)
+                loop.quit();
+        });
+    }
+    QTimer::singleShot(120000, &loop, &QEventLoop::quit);
+    for (auto &worker : workers) {
+        ++running;
+        worker->start();
+    }
+    loop.exec();
+    for (auto &worker : workers)
+        QVERIFY(worker->wait(60000));
+    QCoreApplication::processEvents();
+
+    QCOMPARE(finished, QVector<int>(folders.size(), 0));
+    QCOMPARE(fwEntries(), (QStringList{"a.bin", "c.bin", "zr143_h21kb.bin"}));
+    QCOMPARE(readFile(QStringLiteral("fw/c.bin")), readFile(fixtureDir + QStringLiteral("/KVR7000/H23KBZ9Q/c.bin")));
+    // Never more connections than fetches running at once.
+    QVERIFY2(relay.accepted() <= folders.size(), qPrintable(QString::number(relay.accepted())));
 }
 
 // The gateway itself restarted between two fetches: the connection kept from the first one
