@@ -8,7 +8,6 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QRegularExpression>
-#include <QSaveFile>
 
 #include <algorithm>
 
@@ -148,10 +147,18 @@ bool ImageCache::store(const QString &key, const QString &etag, qint64 size, con
     const QString part = dir.filePath(id + QStringLiteral(".part-%1").arg(QCoreApplication::applicationPid()));
     QFile::remove(part);
 
-    QSaveFile md5File(dir.filePath(id + QStringLiteral(".md5")));
-    // The checksum first: an image is never there without it.
+    // The checksum first: an image is never there without it. It is not forced to disk: one
+    // lost or torn by a crash fails the check before use, and the image is downloaded again.
+    const QString md5Path = dir.filePath(id + QStringLiteral(".md5"));
+    const QString md5Part = md5Path + QStringLiteral(".part-%1").arg(QCoreApplication::applicationPid());
+    QFile md5File(md5Part);
     bool ok = (hardLink(file, part) || QFile::copy(file, part)) && QFileInfo(part).size() == size
-              && md5File.open(QIODevice::WriteOnly) && md5File.write(md5Hex.toLower() + '\n') == 33 && md5File.commit();
+              && md5File.open(QIODevice::WriteOnly) && md5File.write(md5Hex.toLower() + '\n') == 33;
+    md5File.close();
+    if (ok) {
+        QFile::remove(md5Path);
+        ok = QFile::rename(md5Part, md5Path);
+    }
     if (ok) {
         QFile::remove(image);
         ok = QFile::rename(part, image);
@@ -159,6 +166,7 @@ bool ImageCache::store(const QString &key, const QString &etag, qint64 size, con
     if (!ok) {
         qCWarning(lcRepository).noquote() << "cannot store" << key << "in the image cache" << mFolder;
         QFile::remove(part);
+        QFile::remove(md5Part);
         remove(id);
         return false;
     }

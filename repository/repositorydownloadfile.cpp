@@ -1,5 +1,6 @@
 #include "repositorydownloadfile.h"
 
+#include "curlshare.h"
 #include "imagecache.h"
 #include "repositorysettings.h"
 #include "s3transfer.h"
@@ -12,31 +13,7 @@
 #include <QRegularExpression>
 #include <QTemporaryFile>
 
-#include <curl/curl.h>
-
 Q_LOGGING_CATEGORY(lcRepository, "kvr.repository")
-
-namespace {
-
-// libcurl's global state, for the life of one run.
-class CurlSession
-{
-public:
-    CurlSession()
-        : mOk(curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK)
-    {}
-    ~CurlSession()
-    {
-        if (mOk)
-            curl_global_cleanup();
-    }
-    bool ok() const { return mOk; }
-
-private:
-    bool mOk;
-};
-
-} // namespace
 
 const QString RepositoryDownloadFile::LocalFolder = QStringLiteral("fw");
 
@@ -83,8 +60,7 @@ QString RepositoryDownloadFile::localFileName(const QString &key)
 
 RepositoryDownloadFile::Outcome RepositoryDownloadFile::fetch()
 {
-    CurlSession curl;
-    if (!curl.ok()) {
+    if (!CurlShare::process()) {
         qCWarning(lcRepository) << "libcurl could not be initialised";
         return Failed;
     }

@@ -248,20 +248,22 @@ S3Transfer::S3Transfer(const RepositorySettings &settings)
     : mSettings(settings)
     , mScope(S3Url::signingScope(settings.region))
 {
-    mMulti = curl_multi_init();
-    mShare = new CurlShare;
+    mShare = CurlShare::process();
+    if (mShare)
+        mMulti = curl_multi_init();
 }
 
 S3Transfer::~S3Transfer()
 {
+    // The connections go back to the process's share, open for the next fetch.
     if (mMulti)
         curl_multi_cleanup(static_cast<CURLM *>(mMulti));
-    // The handles that used the share are gone by now.
-    delete mShare;
 }
 
 bool S3Transfer::setUp(S3TransferPart *part, const QByteArray &url)
 {
+    if (!mShare)
+        return false;
     CURL *h = curl_easy_init();
     if (!h)
         return false;
@@ -334,6 +336,7 @@ bool S3Transfer::runParts(const QVector<S3TransferPart *> &parts, S3Download *do
             ok = false;
             break;
         }
+        mShare->acknowledgeReceived();
         int left = 0;
         while (CURLMsg *msg = curl_multi_info_read(multi, &left)) {
             if (msg->msg != CURLMSG_DONE)

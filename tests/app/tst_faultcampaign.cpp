@@ -193,13 +193,13 @@ QString headerValue(const QByteArray &file, const char *key)
     return QString::fromLatin1(header.mid(from, header.indexOf('\n', from) - from));
 }
 
-// The link relay in front of the gateway (tools/local-repository/link).
+// The link relay in front of the gateway (tools/local-repository/link-model).
 class Link
 {
 public:
     bool start(quint16 upstream, const QStringList &options)
     {
-        process.start(QStringLiteral(KVR_SOURCE_DIR "/tools/local-repository/link"),
+        process.start(QStringLiteral(KVR_SOURCE_DIR "/tools/local-repository/link-model"),
                       QStringList{"--upstream", QString::number(upstream), "--owner-pid",
                                   QString::number(QCoreApplication::applicationPid()), "--max-seconds", "600"}
                           + options);

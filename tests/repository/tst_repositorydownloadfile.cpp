@@ -15,6 +15,8 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <memory>
+
 namespace {
 
 const QString toolDir = QStringLiteral(KVR_SOURCE_DIR "/tools/local-repository");
@@ -64,25 +66,37 @@ QByteArray readFile(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-// Relays TCP connections to the gateway (TLS passes through untouched). It counts how many
-// connections are open at once and, when holdAfter >= 0, stops passing the server's bytes on
-// a connection once it has passed holdAfter of them and reports held() the first time.
-// fromServer() counts every byte passed from the server to the client.
+// Relays TCP connections to the gateway (TLS passes through untouched), on port (a free one
+// when 0). It counts the connections it accepted and how many are open at once and, when
+// holdAfter >= 0, stops passing the server's bytes on a connection once it has passed
+// holdAfter of them and reports held() the first time. fromServer() counts every byte passed
+// from the server to the client.
 class Relay : public QObject
 {
     Q_OBJECT
 
 public:
-    Relay(quint16 upstreamPort, qint64 holdAfter)
+    Relay(quint16 upstreamPort, qint64 holdAfter, quint16 port = 0)
         : mUpstreamPort(upstreamPort)
         , mHoldAfter(holdAfter)
     {
         connect(&mServer, &QTcpServer::newConnection, this, &Relay::accept);
-        mServer.listen(QHostAddress::LocalHost, 0);
+        mServer.listen(QHostAddress::LocalHost, port);
+    }
+    // Closes the connections it relays (a reset for the client) as it goes.
+    ~Relay() override
+    {
+        mServer.close();
+        for (QTcpSocket *client : mServer.findChildren<QTcpSocket *>(QString(), Qt::FindDirectChildrenOnly))
+            client->abort();
     }
     quint16 port() const { return mServer.serverPort(); }
+    int accepted() const { return mAccepted; }
     int maxOpen() const { return mMaxOpen; }
     qint64 fromServer() const { return mFromServer; }
+    // The connections open now are reset as soon as the client sends anything more on them,
+    // as a server does that closes an idle connection just when a request comes.
+    void resetOnNextRequest() { mResetBelow = mAccepted; }
 
 signals:
     void held();
@@ -94,8 +108,13 @@ private:
             auto *upstream = new QTcpSocket(client);
             auto *pending = new QByteArray;
             auto *passed = new qint64(0);
+            const int index = mAccepted++;
             mMaxOpen = std::max(mMaxOpen, ++mOpen);
             connect(client, &QTcpSocket::readyRead, client, [=]() {
+                if (index < mResetBelow) {
+                    client->abort();
+                    return;
+                }
                 if (upstream->state() == QAbstractSocket::ConnectedState)
                     upstream->write(client->readAll());
                 else
@@ -132,6 +151,8 @@ private:
     quint16 mUpstreamPort;
     qint64 mHoldAfter;
     bool mHeld = false;
+    int mAccepted = 0;
+    int mResetBelow = 0;
     int mOpen = 0;
     int mMaxOpen = 0;
     qint64 mFromServer = 0;
@@ -229,7 +250,11 @@ private slots:
 
     void untrustedListingValues_data();
     void untrustedListingValues();
-    // Stops the gateway: keep it last.
+    void keptConnection_data();
+    void keptConnection();
+    void fetchesAtOnce();
+    // Restart or stop the gateway: keep them last.
+    void gatewayRestartedBetweenFetches();
     void serverStoppedMidTransfer_data();
     void serverStoppedMidTransfer();
 
@@ -733,6 +758,99 @@ void TstRepositoryDownloadFile::untrustedListingValues()
             sent = line.trimmed();
     }
     QCOMPARE(sent, ifMatch);
+}
+
+// The fetches of one process share their connections: the next device's fetch goes over the
+// connection the last one left open, and one the server has closed meanwhile is replaced.
+void TstRepositoryDownloadFile::keptConnection_data()
+{
+    QTest::addColumn<QString>("between");      // what happens between the two fetches
+    QTest::addColumn<int>("connectionsAfter"); // new connections the second fetch makes
+
+    QTest::newRow("connection kept") << "" << 0;
+    QTest::newRow("closed by the server while idle") << "restart" << 1;
+    QTest::newRow("reset when the next request comes") << "reset" << 1;
+}
+
+void TstRepositoryDownloadFile::keptConnection()
+{
+    QFETCH(QString, between);
+    QFETCH(int, connectionsAfter);
+    const quint16 gateway = quint16(mEnv.value("KVR_LOCAL_REPOSITORY_PORT").toUInt());
+    std::unique_ptr<Relay> relay(new Relay(gateway, -1));
+    const quint16 port = relay->port();
+    QVERIFY(port != 0);
+    setEnv("KVR_S3_ENDPOINT", "https://localhost:" + QByteArray::number(port));
+
+    // Listing and download of the first fetch over one connection.
+    QCOMPARE(fetch(QStringLiteral("KVR7000/H23KB")), QStringList{QStringLiteral("finish:0")});
+    QCOMPARE(relay->accepted(), 1);
+
+    int before = 1;
+    if (between == QLatin1String("restart")) {
+        // The relay goes away with its connections and comes back on the same port.
+        relay.reset();
+        relay.reset(new Relay(gateway, -1, port));
+        QCOMPARE(relay->port(), port);
+        before = 0;
+    } else if (between == QLatin1String("reset")) {
+        relay->resetOnNextRequest();
+    }
+    QCOMPARE(fetch(QStringLiteral("KVR7000/H23KB/LTE")), QStringList{QStringLiteral("finish:0")});
+    QCOMPARE(fwEntries(), (QStringList{QStringLiteral("a.bin"), QStringLiteral("b.bin")}));
+    QCOMPARE(readFile(QStringLiteral("fw/b.bin")), readFile(fixtureDir + QStringLiteral("/KVR7000/H23KB/LTE/b.bin")));
+    QCOMPARE(relay->accepted() - before, connectionsAfter);
+}
+
+// Two fetches on two threads at the same time share the process's connections and TLS
+// sessions under its locks: both get their image, and a connection is never used by both.
+void TstRepositoryDownloadFile::fetchesAtOnce()
+{
+    Relay relay(quint16(mEnv.value("KVR_LOCAL_REPOSITORY_PORT").toUInt()), -1);
+    QVERIFY(relay.port() != 0);
+    setEnv("KVR_S3_ENDPOINT", "https://localhost:" + QByteArray::number(relay.port()));
+
+    const QStringList folders{QStringLiteral("KVR7000/H23KB"), QStringLiteral("KVR7000/H23KBZ9Q"),
+                              QStringLiteral("ZR143/H21KB")};
+    QVector<int> finished(folders.size(), -1);
+    std::vector<std::unique_ptr<RepositoryDownloadFile>> workers;
+    QEventLoop loop;
+    int running = 0;
+    for (int i = 0; i < folders.size(); ++i) {
+        workers.emplace_back(new RepositoryDownloadFile(nullptr, folders.at(i)));
+        connect(workers.back().get(), &RepositoryDownloadFile::RepositoryFinish, this,
+                [&finished, i](int Stato) { finished[i] = Stato; });
+        connect(workers.back().get(), &QThread::finished, &loop, [&]() {
+            if (--running == 0)
+                loop.quit();
+        });
+    }
+    QTimer::singleShot(120000, &loop, &QEventLoop::quit);
+    for (auto &worker : workers) {
+        ++running;
+        worker->start();
+    }
+    loop.exec();
+    for (auto &worker : workers)
+        QVERIFY(worker->wait(60000));
+    QCoreApplication::processEvents();
+
+    QCOMPARE(finished, QVector<int>(folders.size(), 0));
+    QCOMPARE(fwEntries(), (QStringList{"a.bin", "c.bin", "zr143_h21kb.bin"}));
+    QCOMPARE(readFile(QStringLiteral("fw/c.bin")), readFile(fixtureDir + QStringLiteral("/KVR7000/H23KBZ9Q/c.bin")));
+    // Never more connections than fetches running at once.
+    QVERIFY2(relay.accepted() <= folders.size(), qPrintable(QString::number(relay.accepted())));
+}
+
+// The gateway itself restarted between two fetches: the connection kept from the first one
+// is dead, and the second fetch gets the image over a new one.
+void TstRepositoryDownloadFile::gatewayRestartedBetweenFetches()
+{
+    QCOMPARE(fetch(QStringLiteral("KVR7000/H23KB")), QStringList{QStringLiteral("finish:0")});
+    QVERIFY(runTool(QStringLiteral("gateway"), {QStringLiteral("stop"), mRunDir.path()}, 60000));
+    QVERIFY(runTool(QStringLiteral("gateway"), {QStringLiteral("start"), mRunDir.path()}));
+    QCOMPARE(fetch(QStringLiteral("KVR7000/H23KB/LTE")), QStringList{QStringLiteral("finish:0")});
+    QCOMPARE(readFile(QStringLiteral("fw/b.bin")), readFile(fixtureDir + QStringLiteral("/KVR7000/H23KB/LTE/b.bin")));
 }
 
 void TstRepositoryDownloadFile::serverStoppedMidTransfer_data()
