@@ -8,6 +8,8 @@
 #include <cstdint>
 
 #include "FlashSuite_API.h"
+#include "dfumodels.h"
+#include "recorddecode.h"
 #include "usbdfurecords.h"
 
 class QTimer;
@@ -25,56 +27,29 @@ class UsbDfu : public QObject
     Q_OBJECT
 
 public:
+    // The boards' kinds; the collars and the tracker are described in DfuModels.
     enum usbDfuDevice_TypeDef : uint32_t {
         USBDFU_DEVICE_NULL = 0,
-        USBDFU_DEVICE_KVR7 = 1,
-        USBDFU_DEVICE_ZR143 = 2,
-        USBDFU_DEVICE_KVR8 = 3,
+        USBDFU_DEVICE_KVR7 = DfuModels::KVR7000.kind,
+        USBDFU_DEVICE_ZR143 = DfuModels::ZR143.kind,
+        USBDFU_DEVICE_KVR8 = DfuModels::KVR8000.kind,
         USBDFU_DEVICE_ZR4000 = 4
     };
     Q_ENUM(usbDfuDevice_TypeDef)
 
-    enum usbDfuKVR7Address_TypeDef : uint32_t {
-        USBDFU_KVR7_SECTOR_SIZE = 2048,
-        USBDFU_KVR7_BOOTLOADER_START = 0x08000000,
-        USBDFU_KVR7_INFO_BOOTLOADER = 0x08018800,
-        USBDFU_KVR7_APP_START = 0x08019000,
-        USBDFU_KVR7_INFO_FIRMWARE = 0x0807E800,
-        USBDFU_KVR7_APP_END = 0x0807F000,
-        USBDFU_KVR7_TABELLA_START = 0x0807F800,
-        USBDFU_KVR7_TABELLA_END = 0x08080000
-    };
-
-    enum usbDfuZR143Address_TypeDef : uint32_t {
-        USBDFU_ZR143_SECTOR_SIZE = 2048,
-        USBDFU_ZR143_APP_START = 0x08000000,
-        USBDFU_ZR143_INFO_FIRMWARE = 0x0807E800,
-        USBDFU_ZR143_APP_END = 0x0807F000,
-        USBDFU_ZR143_TABELLA_START = 0x0807F800,
-        USBDFU_ZR143_TABELLA_END = 0x08080000
-    };
-
-    enum usbDfuKVR8Address_TypeDef : uint32_t {
-        USBDFU_KVR8_BOOTLOADER_START = 0x08000000,
-        USBDFU_KVR8_INFO_BOOTLOADER = 0x0801B800,
-        USBDFU_KVR8_APP_START = 0x0801C000,
-        USBDFU_KVR8_INFO_FIRMWARE = 0x0807D800,
-        USBDFU_KVR8_APP_END = 0x0807E000,
-        USBDFU_KVR8_APP_BACKUP1 = 0x0807E800,
-        USBDFU_KVR8_APP_BACKUP = 0x0807F000,
-        USBDFU_KVR8_TABELLA_START = 0x0807F800,
-        USBDFU_KVR8_TABELLA_END = 0x08080000
-    };
-
-    // Device ids reported in generalInf::deviceId.
-    enum MCUDeviceId_TypeDef : uint32_t {
-        MCUID_H23X = 1121, // 0x461
-        MCUID_H21X = 1045  // 0x415
+    // Where an update writes on each board, as the window and the tests name it.
+    enum usbDfuAddress_TypeDef : uint32_t {
+        USBDFU_KVR7_APP_START = DfuModels::KVR7000.appStart,
+        USBDFU_KVR7_APP_END = DfuModels::KVR7000.appEnd,
+        USBDFU_ZR143_APP_START = DfuModels::ZR143.appStart,
+        USBDFU_ZR143_APP_END = DfuModels::ZR143.appEnd,
+        USBDFU_KVR8_APP_START = DfuModels::KVR8000.appStart,
+        USBDFU_KVR8_APP_END = DfuModels::KVR8000.appEnd
     };
 
     // Product line a KVR7000 collar reports while it runs the boot-loader
     // update image: found by discovery, questioned by Connect.
-    static constexpr const char *BootLoaderUpdate = "KVR7BLU";
+    static constexpr const char *BootLoaderUpdate = DfuModels::KVR7000.bootLoaderUpdateLine;
 
     explicit UsbDfu(QObject *parent = nullptr);
     ~UsbDfu() override;
@@ -140,8 +115,6 @@ protected:
     usbDfuDevice_TypeDef connectedKind = USBDFU_DEVICE_NULL;
     QByteArray connectedIdentity;
 
-    // [start, end) of a model's application area; false for kinds without one.
-    static bool applicationArea(usbDfuDevice_TypeDef Device, uint32_t *start, uint32_t *end);
     // True when every byte of the image lands inside the model's application area; a raw
     // binary is placed at binAddress, HEX and S-record segments at their own addresses.
     static bool imageInsideArea(const fileData_C *file, usbDfuDevice_TypeDef Device, uint32_t binAddress);
@@ -154,8 +127,9 @@ private:
     void markDevice(const dfuDeviceInfo &entry);
     void substituteMicro(info_TypeDef &info);
     bool confirmProductLine();
-    QString hwText(uint32_t hwVer, uint32_t hwMinor) const;
-    QString variantText() const;
+    void *recordCopy(DfuModels::Record record, DfuModels::RecordLayout layout);
+    bool collar(usbDfuDevice_TypeDef Device, const DfuModels::Model **model,
+                RecordDecode::CollarIdentity *identity) const;
 
     QTimer *SearchDeviceTimer = nullptr;
     QString checkRefusal;
