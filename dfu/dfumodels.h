@@ -26,6 +26,14 @@ constexpr uint32_t FLASH_BASE = 0x08000000;
 constexpr uint32_t FLASH_END = 0x08080000; // 512 KiB, the smallest flash the boards carry
 constexpr uint32_t PAGE_SIZE = 2048;
 
+// A repository folder rule: a board whose hardware text contains the code fetches its
+// firmware from the folder (from lteFolder when the board runs the LTE firmware).
+struct FolderRule {
+    const char *code;
+    const char *folder;
+    const char *lteFolder;
+};
+
 struct Model {
     uint32_t kind;    // UsbDfu::usbDfuDevice_TypeDef value
     const char *name; // "KVR7000": the preset's name
@@ -68,6 +76,14 @@ struct Model {
     int topicNumberWidth;
     // Identity: the hardware text ends with the firmware's product line.
     bool hwTextShowsLine;
+
+    // Repository folders, tried in order (a code that is part of another goes after it);
+    // the first rule whose code the hardware text contains decides.
+    std::array<FolderRule, 3> folders;
+    // A board runs the LTE firmware when its hardware text names this line or its firmware
+    // major is this one (nullptr / 0: no LTE firmware).
+    const char *lteHwLine;
+    int lteFirmwareMajor;
 };
 
 // The boards this program knows.
@@ -95,6 +111,11 @@ constexpr Model kvr7000()
     m.topicModels = {"KVR7200", "KVR7300", nullptr};
     m.topicNumberWidth = 5;
     m.hwTextShowsLine = true;
+    m.folders = {{{"H21KA", "KVR7000/H21KA", "KVR7000/H21KA"},
+                  {"H23KBZ9Q", "KVR7000/H23KBZ9Q", "KVR7000/H23KBZ9Q/LTE"},
+                  {"H23KB", "KVR7000/H23KB", "KVR7000/H23KB/LTE"}}};
+    m.lteHwLine = "KVR7-LTE";
+    m.lteFirmwareMajor = 4;
     return m;
 }
 
@@ -111,6 +132,7 @@ constexpr Model zr143()
     m.productLines = {"ZR143", nullptr, nullptr, nullptr};
     m.chipId = 0x415;
     m.imageLine = "ZR143";
+    m.folders = {{{"H23KB", "ZR143/H23KB", "ZR143/H23KB"}, {"H21KB", "ZR143/H21KB", "ZR143/H21KB"}, {}}};
     return m;
 }
 
@@ -132,6 +154,7 @@ constexpr Model kvr8000()
     m.chipId = 0x470;
     m.topicModels = {"KVR8000H", nullptr, nullptr};
     m.topicNumberWidth = 10;
+    m.folders = {{{"W902RQX", "KVR8000/W902RQX", "KVR8000/W902RQX"}, {}, {}}};
     return m;
 }
 

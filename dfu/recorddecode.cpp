@@ -97,4 +97,135 @@ QString collarHwText(const DfuModels::Model &model, const CollarIdentity &collar
     return text;
 }
 
+void *recordCopy(DeviceRecords &records, DfuModels::Record record, DfuModels::RecordLayout layout)
+{
+    using DfuModels::RecordLayout;
+    switch (record) {
+    case DfuModels::Record::FirmwareInfo:
+        return &records.FwInfo;
+    case DfuModels::Record::BootLoaderInfo:
+        return &records.BLInfo;
+    case DfuModels::Record::Table:
+        if (layout == RecordLayout::Kvr7Collar)
+            return &records.Tabella;
+        if (layout == RecordLayout::Kvr8Collar)
+            return &records.KVR8Tabella;
+        return &records.DefaultSettingZR143;
+    case DfuModels::Record::Backup:
+        return layout == RecordLayout::Kvr7Collar ? static_cast<void *>(&records.BackUpMem) : &records.KVR8BackupMem;
+    case DfuModels::Record::Backup1:
+        return &records.KVR8Backup1Mem;
+    }
+    return nullptr;
+}
+
+bool collar(uint32_t kind, const DeviceRecords &records, const DfuModels::Model **model, CollarIdentity *identity)
+{
+    const DfuModels::Model *found = DfuModels::find(kind);
+    if (found == nullptr)
+        return false;
+    switch (found->layout) {
+    case DfuModels::RecordLayout::Kvr7Collar:
+        *identity = collarIdentity(records.Tabella, records.BackUpMem);
+        break;
+    case DfuModels::RecordLayout::Kvr8Collar:
+        *identity = collarIdentity(records.KVR8Tabella, records.KVR8BackupMem);
+        break;
+    default:
+        return false;
+    }
+    *model = found;
+    return true;
+}
+
+QString tabVersion(uint32_t kind, const DeviceRecords &records)
+{
+    const DfuModels::Model *model = nullptr;
+    CollarIdentity identity;
+    return collar(kind, records, &model, &identity) ? QString::number(identity.tableVersion) : QString();
+}
+
+QString serialNumber(uint32_t kind, const DeviceRecords &records)
+{
+    const DfuModels::Model *model = nullptr;
+    CollarIdentity identity;
+    return collar(kind, records, &model, &identity) ? QString::number(identity.serial) : QString();
+}
+
+QString collarModel(uint32_t kind, const DeviceRecords &records)
+{
+    const DfuModels::Model *model = nullptr;
+    CollarIdentity identity;
+    return collar(kind, records, &model, &identity) ? identity.model : QString();
+}
+
+QString hwVersion(uint32_t kind, const DeviceRecords &records)
+{
+    const DfuModels::Model *model = nullptr;
+    CollarIdentity identity;
+    return collar(kind, records, &model, &identity) ? collarHwText(*model, identity, records.FwInfo, records.BLInfo)
+                                                    : QString();
+}
+
+QString gsmTopic(uint32_t kind, const DeviceRecords &records)
+{
+    const DfuModels::Model *model = nullptr;
+    CollarIdentity identity;
+    return collar(kind, records, &model, &identity) ? gsmTopic(*model, identity) : QString();
+}
+
+QString radioLocator(uint32_t kind, const DeviceRecords &records)
+{
+    const DfuModels::Model *model = nullptr;
+    CollarIdentity identity;
+    return collar(kind, records, &model, &identity) ? QString::number(identity.locator) : QString();
+}
+
+bool radioAssociated(uint32_t kind, const DeviceRecords &records)
+{
+    const DfuModels::Model *model = nullptr;
+    CollarIdentity identity;
+    return collar(kind, records, &model, &identity) && identity.locator != 0;
+}
+
+bool gsmAssociated(uint32_t kind, const DeviceRecords &records)
+{
+    const DfuModels::Model *model = nullptr;
+    CollarIdentity identity;
+    return collar(kind, records, &model, &identity) && identity.gsmRegistered;
+}
+
+bool isTracker(const info_TypeDef &firmware)
+{
+    return DfuModels::hasProductLine(DfuModels::ZR143, fieldText(firmware.LineaProdotto).toStdString());
+}
+
+QString trackerFwVersion(const DeviceRecords &records)
+{
+    return isTracker(records.FwInfo) ? versionText(records.FwInfo) : QStringLiteral("ND");
+}
+
+QString trackerTabVersion(const DeviceRecords &records)
+{
+    return isTracker(records.FwInfo) ? QString::number(records.DefaultSettingZR143.Ver) : QStringLiteral("ND");
+}
+
+QString trackerSerialNumber(const DeviceRecords &records)
+{
+    return isTracker(records.FwInfo) ? QString::number(records.DefaultSettingZR143.Loc_SN) : QStringLiteral("ND");
+}
+
+QString trackerModel(const DeviceRecords &records)
+{
+    return isTracker(records.FwInfo) ? fieldText(records.FwInfo.LineaProdotto) : QStringLiteral("ND");
+}
+
+QString trackerHwVersion(const DeviceRecords &records, const generalInf *chip)
+{
+    const QString variant = chipVariant(chip);
+    if (!isTracker(records.FwInfo))
+        return QStringLiteral("ND-") + variant;
+    return hwText(records.DefaultSettingZR143.HwVer, records.DefaultSettingZR143.pad0_2) + QLatin1Char('-') + variant;
+}
+
 } // namespace RecordDecode

@@ -34,6 +34,22 @@ QString hwText(uint32_t hwVer, uint32_t hwMinor);
 // listed (or unknown).
 QString chipVariant(const generalInf *chip);
 
+// The copies of a device's records UsbDfu keeps, as Connect read them; a board fills the
+// ones its record layout has, the others keep what they held.
+struct DeviceRecords {
+    info_TypeDef FwInfo;
+    info_TypeDef BLInfo;
+    DefaultSettingZR143_TypeDef DefaultSettingZR143;
+    Setting_TypeDef Tabella;
+    BackupMem_TypeDef BackUpMem;
+    KVR8Backup1Mem_TypeDef KVR8Backup1Mem;
+    KVR8BackupMem_TypeDef KVR8BackupMem;
+    KVR8Setting_TypeDef KVR8Tabella;
+};
+
+// Where a record read lands among the copies, for the board's record layout.
+void *recordCopy(DeviceRecords &records, DfuModels::Record record, DfuModels::RecordLayout layout);
+
 // What a collar's settings table and backup page tell about it.
 struct CollarIdentity {
     uint32_t tableVersion = 0;
@@ -58,6 +74,28 @@ QString gsmTopic(const DfuModels::Model &model, const CollarIdentity &collar);
 // loader's micro code and the firmware's product line.
 QString collarHwText(const DfuModels::Model &model, const CollarIdentity &collar, const info_TypeDef &firmware,
                      const info_TypeDef &bootLoader);
+
+// The collar of that kind as the copies show it; false for kinds that are no collar.
+bool collar(uint32_t kind, const DeviceRecords &records, const DfuModels::Model **model, CollarIdentity *identity);
+
+// The identity texts of a collar of that kind; empty (false) for other kinds.
+QString tabVersion(uint32_t kind, const DeviceRecords &records);
+QString serialNumber(uint32_t kind, const DeviceRecords &records);
+QString collarModel(uint32_t kind, const DeviceRecords &records);
+QString hwVersion(uint32_t kind, const DeviceRecords &records);
+QString gsmTopic(uint32_t kind, const DeviceRecords &records);
+QString radioLocator(uint32_t kind, const DeviceRecords &records);
+bool radioAssociated(uint32_t kind, const DeviceRecords &records);
+bool gsmAssociated(uint32_t kind, const DeviceRecords &records);
+
+// The tracker's identity texts; "ND" when the firmware record shows another product line.
+bool isTracker(const info_TypeDef &firmware);
+QString trackerFwVersion(const DeviceRecords &records);
+QString trackerTabVersion(const DeviceRecords &records);
+QString trackerSerialNumber(const DeviceRecords &records);
+QString trackerModel(const DeviceRecords &records);
+// "H.h-variant", the variant from the attached chip; "ND-variant" for another line.
+QString trackerHwVersion(const DeviceRecords &records, const generalInf *chip);
 
 } // namespace RecordDecode
 

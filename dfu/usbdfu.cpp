@@ -104,32 +104,25 @@ void lBar(int currProgress, int total)
 UsbDfu::UsbDfu(QObject *parent)
     : QObject(parent)
 {
-    std::memset(&FwInfo, 0, sizeof FwInfo);
-    std::memset(&BLInfo, 0, sizeof BLInfo);
-    std::memset(&DefaultSettingZR143, 0, sizeof DefaultSettingZR143);
-    std::memset(&Tabella, 0, sizeof Tabella);
-    std::memset(&BackUpMem, 0, sizeof BackUpMem);
-    std::memset(&KVR8Backup1Mem, 0, sizeof KVR8Backup1Mem);
-    std::memset(&KVR8BackupMem, 0, sizeof KVR8BackupMem);
-    std::memset(&KVR8Tabella, 0, sizeof KVR8Tabella);
-    std::memset(&dfuParameters, 0, sizeof dfuParameters);
-    std::memset(markedUsbIndex, 0, sizeof markedUsbIndex);
+    std::memset(&mRecords, 0, sizeof mRecords);
+    std::memset(&mDfuParameters, 0, sizeof mDfuParameters);
+    std::memset(mMarkedUsbIndex, 0, sizeof mMarkedUsbIndex);
 
     setLoadersPath("./MicroFlashSuite/lib/.");
 
-    vsLogMsg.initProgressBar = InitPBar;
-    vsLogMsg.logMessage = DisplayMessage;
-    vsLogMsg.loadBar = lBar;
-    setDisplayCallbacks(vsLogMsg);
+    mDisplayCallbacks.initProgressBar = InitPBar;
+    mDisplayCallbacks.logMessage = DisplayMessage;
+    mDisplayCallbacks.loadBar = lBar;
+    setDisplayCallbacks(mDisplayCallbacks);
 
     setVerbosityLevel(1);
 
     receiver = parent;
 
-    CompatibleMicro << QStringLiteral("H21KA") << QStringLiteral("H23KB") << QStringLiteral("H23KBZ9Q");
+    mCompatibleMicro << QStringLiteral("H21KA") << QStringLiteral("H23KB") << QStringLiteral("H23KBZ9Q");
 
-    SearchDeviceTimer = new QTimer(this);
-    dfuParameters.usb_index = nullptr;
+    mSearchDeviceTimer = new QTimer(this);
+    mDfuParameters.usb_index = nullptr;
 }
 
 UsbDfu::~UsbDfu() = default;
@@ -138,19 +131,19 @@ int UsbDfu::SearchDevice(bool Start)
 {
     if (Start) {
         // One wiring for the object's lifetime: every timeout is one tick.
-        connect(SearchDeviceTimer, &QTimer::timeout, this, &UsbDfu::SearchDeviceOnTimer, Qt::UniqueConnection);
-        SearchDeviceTimer->setSingleShot(false);
-        SearchDeviceTimer->start(SEARCH_PERIOD_MS);
+        connect(mSearchDeviceTimer, &QTimer::timeout, this, &UsbDfu::SearchDeviceOnTimer, Qt::UniqueConnection);
+        mSearchDeviceTimer->setSingleShot(false);
+        mSearchDeviceTimer->start(SEARCH_PERIOD_MS);
     } else {
-        SearchDeviceTimer->stop();
-        dfuParameters.usb_index = nullptr;
+        mSearchDeviceTimer->stop();
+        mDfuParameters.usb_index = nullptr;
     }
     return 0;
 }
 
 bool UsbDfu::IsConnected()
 {
-    return Connected;
+    return mConnected;
 }
 
 // Copies a record from flash only when the whole read succeeded, so a failed
@@ -196,11 +189,11 @@ void UsbDfu::appendChipIdentity(QByteArray *identity)
 // library's list is released by a later call.
 void UsbDfu::markDevice(const dfuDeviceInfo &entry)
 {
-    std::memset(markedUsbIndex, 0, sizeof markedUsbIndex);
-    std::memcpy(markedUsbIndex, entry.usbIndex, sizeof entry.usbIndex);
-    dfuParameters.usb_index = markedUsbIndex;
-    dfuParameters.rdu = 0;
-    dfuParameters.tzenreg = 0;
+    std::memset(mMarkedUsbIndex, 0, sizeof mMarkedUsbIndex);
+    std::memcpy(mMarkedUsbIndex, entry.usbIndex, sizeof entry.usbIndex);
+    mDfuParameters.usb_index = mMarkedUsbIndex;
+    mDfuParameters.rdu = 0;
+    mDfuParameters.tzenreg = 0;
 }
 
 void UsbDfu::SearchDeviceOnTimer()
@@ -213,12 +206,12 @@ void UsbDfu::SearchDeviceOnTimer()
     dfuDeviceInfo *list = nullptr;
     const int count = getDfuDeviceList(&list, DFU_PID, DFU_VID);
     if (count <= 0 || list == nullptr) {
-        dfuParameters.usb_index = nullptr;
+        mDfuParameters.usb_index = nullptr;
         emit FindDeviceType(USBDFU_DEVICE_NULL);
         return;
     }
 
-    if (dfuParameters.usb_index != nullptr)
+    if (mDfuParameters.usb_index != nullptr)
         return;
 
     markDevice(list[0]);
@@ -237,24 +230,24 @@ void UsbDfu::SearchDeviceOnTimer()
             && now[0].addressNumber == announced.addressNumber
             && std::strncmp(now[0].serialNumber, announced.serialNumber, sizeof announced.serialNumber) == 0
             && std::strncmp(now[0].productId, announced.productId, sizeof announced.productId) == 0;
-        if (!same && dfuParameters.usb_index == markedUsbIndex)
-            dfuParameters.usb_index = nullptr;
+        if (!same && mDfuParameters.usb_index == mMarkedUsbIndex)
+            mDfuParameters.usb_index = nullptr;
     };
 
     // Each board keeps its firmware record at its own address: the first whose record
     // there shows one of its lines is the one plugged in. A failed read is treated like
     // an unrecognised product line.
     for (const DfuModels::Model &model : DfuModels::table()) {
-        if (!readRecord(model.firmwareInfo, &FwInfo, sizeof FwInfo))
+        if (!readRecord(model.firmwareInfo, &mRecords.FwInfo, sizeof mRecords.FwInfo))
             break;
-        const std::string line = productLine(FwInfo);
+        const std::string line = productLine(mRecords.FwInfo);
         if (DfuModels::hasProductLine(model, line)
             || (model.bootLoaderUpdateLine != nullptr && line == model.bootLoaderUpdateLine)) {
             announce(usbDfuDevice_TypeDef(model.kind));
             return;
         }
     }
-    Connected = false;
+    mConnected = false;
 }
 
 // Critical question about an unexpected product line; true when the user
@@ -270,15 +263,15 @@ bool UsbDfu::confirmProductLine()
 // only the copy changes, the device's flash is left alone.
 void UsbDfu::substituteMicro(info_TypeDef &info)
 {
-    if (!CompatibleMicro.contains(fieldText(info.CodiceMicro)))
+    if (!mCompatibleMicro.contains(fieldText(info.CodiceMicro)))
         std::memcpy(info.CodiceMicro, "H23KB", 6);
 }
 
 int UsbDfu::Connect(usbDfuDevice_TypeDef Device)
 {
-    Connected = false;
-    connectedKind = USBDFU_DEVICE_NULL;
-    connectedIdentity.clear();
+    mConnected = false;
+    mConnectedKind = USBDFU_DEVICE_NULL;
+    mConnectedIdentity.clear();
     QByteArray identity;
 
     dfuDeviceInfo *list = nullptr;
@@ -296,8 +289,8 @@ int UsbDfu::Connect(usbDfuDevice_TypeDef Device)
     if (connectDfuBootloader(list[0].usbIndex) != 0)
         return notAttached();
 
-    genInfo = getDeviceGeneralInf();
-    const generalInf chip = genInfo ? *genInfo : generalInf{};
+    mGenInfo = getDeviceGeneralInf();
+    const generalInf chip = mGenInfo ? *mGenInfo : generalInf{};
 
     if (Device == USBDFU_DEVICE_NULL)
         return -1;
@@ -305,40 +298,41 @@ int UsbDfu::Connect(usbDfuDevice_TypeDef Device)
     const DfuModels::Model *model = DfuModels::find(Device);
     if (model != nullptr) {
         for (const DfuModels::RecordSpan &span : DfuModels::identityRecords(*model)) {
-            if (!readRecord(span.address, recordCopy(span.record, model->layout), span.size, &identity))
+            if (!readRecord(span.address, RecordDecode::recordCopy(mRecords, span.record, model->layout), span.size,
+                            &identity))
                 return notAttached();
             if (span.record == DfuModels::Record::FirmwareInfo) {
-                if (!DfuModels::hasProductLine(*model, productLine(FwInfo)) && !confirmProductLine())
+                if (!DfuModels::hasProductLine(*model, productLine(mRecords.FwInfo)) && !confirmProductLine())
                     return -1;
                 if (model->substitutesMicro)
-                    substituteMicro(FwInfo);
+                    substituteMicro(mRecords.FwInfo);
             } else if (span.record == DfuModels::Record::BootLoaderInfo && model->substitutesMicro) {
-                substituteMicro(BLInfo);
+                substituteMicro(mRecords.BLInfo);
             }
         }
         const uint32_t chipIdentity[2] = {uint32_t(chip.deviceId), uint32_t(chip.flashSize)};
         identity.append(reinterpret_cast<const char *>(chipIdentity), sizeof chipIdentity);
-        connectedKind = Device;
-        connectedIdentity = identity;
+        mConnectedKind = Device;
+        mConnectedIdentity = identity;
     }
-    Connected = true;
+    mConnected = true;
     return 0;
 }
 
 int UsbDfu::CheckFile(QString NomeFile, usbDfuDevice_TypeDef Device)
 {
-    checkRefusal.clear();
-    checkedImageVersion.clear();
+    mCheckRefusal.clear();
+    mCheckedImageVersion.clear();
     const std::wstring path = widePath(NomeFile);
     fileData_C *file = fileOpen(path.c_str());
     if (file == nullptr) {
-        checkRefusal = tr("File non valido");
-        QMessageBox::critical(nullptr, QStringLiteral("File"), checkRefusal);
+        mCheckRefusal = tr("File non valido");
+        QMessageBox::critical(nullptr, QStringLiteral("File"), mCheckRefusal);
         return -1;
     }
 
     auto refuse = [this, file](QMessageBox::Icon icon, const QString &title, const QString &text) {
-        checkRefusal = text;
+        mCheckRefusal = text;
         QMessageBox box(icon, title, text, QMessageBox::Ok);
         box.exec();
         freeFileData(file);
@@ -374,19 +368,21 @@ int UsbDfu::CheckFile(QString NomeFile, usbDfuDevice_TypeDef Device)
     if (model->imageLine != nullptr) {
         if (productLine(image) != model->imageLine)
             return refuse(QMessageBox::Critical, QStringLiteral("File"), QStringLiteral("File non valido"));
-    } else if (imageMicro != fieldText(BLInfo.CodiceMicro)) {
+    } else if (imageMicro != fieldText(mRecords.BLInfo.CodiceMicro)) {
         return refuse(QMessageBox::Critical, QStringLiteral("File"), tr("File non valido"));
     }
 
-    if (compareVersions(recordVersion(FwInfo), recordVersion(image)) >= 0)
+    if (compareVersions(recordVersion(mRecords.FwInfo), recordVersion(image)) >= 0)
         return refuse(QMessageBox::Information, tr("Aggiornamento"), tr("Nessun aggiornamento disponibile"));
 
     if (model->lineNeedingBootLoader != nullptr
-        && compareVersions(recordVersion(BLInfo), FirmwareVersion{model->bootLoaderMajor, model->bootLoaderMinor}) < 0
+        && compareVersions(recordVersion(mRecords.BLInfo),
+                           FirmwareVersion{model->bootLoaderMajor, model->bootLoaderMinor})
+               < 0
         && productLine(image) == model->lineNeedingBootLoader)
         return refuse(QMessageBox::Warning, tr("Attenzione!"), tr("Contatta il supporto tecnico"));
 
-    checkedImageVersion = versionText(image);
+    mCheckedImageVersion = versionText(image);
     freeFileData(file);
     return 0;
 }
@@ -427,7 +423,7 @@ int UsbDfu::Upload(QString NomeFile, uint32_t StartAddress)
     // Only what Connect checked may be written, and only inside that model's
     // application area, whoever calls.
     fileData_C *file = fileOpen(path.c_str());
-    const bool inside = imageInsideArea(file, connectedKind, StartAddress);
+    const bool inside = imageInsideArea(file, mConnectedKind, StartAddress);
     freeFileData(file);
     if (!inside) {
         qCWarning(lcUsbDfu, "%s does not fit the application area of the connected device", qUtf8Printable(NomeFile));
@@ -449,11 +445,11 @@ int UsbDfu::Upload(QString NomeFile, uint32_t StartAddress)
     // The device may have been swapped since it was checked (the window does not
     // look while it fetches): the one attached now must show the same records.
     QByteArray identity;
-    if (!readIdentity(connectedKind, &identity) || identity != connectedIdentity) {
+    if (!readIdentity(mConnectedKind, &identity) || identity != mConnectedIdentity) {
         qCWarning(lcUsbDfu, "The attached device is not the one that was checked; nothing written");
         // Nothing was written: discovery may announce (and check) the device anew.
-        dfuParameters.usb_index = nullptr;
-        Connected = false;
+        mDfuParameters.usb_index = nullptr;
+        mConnected = false;
         QMessageBox::warning(nullptr, QStringLiteral("USB"), tr("Il dispositivo collegato non è quello controllato"));
         return -1;
     }
@@ -462,14 +458,14 @@ int UsbDfu::Upload(QString NomeFile, uint32_t StartAddress)
     if (result != 0) {
         qCWarning(lcUsbDfu, "Writing %s failed (%d)", qUtf8Printable(NomeFile), result);
         disconnect();
-        Connected = false;
+        mConnected = false;
         return uploadFailed();
     }
 
     if (execute(EXECUTE_ADDRESS) != 0)
         qCWarning(lcUsbDfu, "The device did not confirm the start of its code");
     disconnect();
-    Connected = false;
+    mConnected = false;
     deleteInterfaceList();
     return 0;
 }
@@ -477,143 +473,75 @@ int UsbDfu::Upload(QString NomeFile, uint32_t StartAddress)
 QString UsbDfu::GetFwVersion(usbDfuDevice_TypeDef Device)
 {
     Q_UNUSED(Device)
-    return versionText(FwInfo);
+    return versionText(mRecords.FwInfo);
 }
 
 QString UsbDfu::GetBootLoaderVersion()
 {
-    return versionText(BLInfo);
-}
-
-// The copy a record read lands in, for the board's record layout.
-void *UsbDfu::recordCopy(DfuModels::Record record, DfuModels::RecordLayout layout)
-{
-    using DfuModels::RecordLayout;
-    switch (record) {
-    case DfuModels::Record::FirmwareInfo:
-        return &FwInfo;
-    case DfuModels::Record::BootLoaderInfo:
-        return &BLInfo;
-    case DfuModels::Record::Table:
-        if (layout == RecordLayout::Kvr7Collar)
-            return &Tabella;
-        if (layout == RecordLayout::Kvr8Collar)
-            return &KVR8Tabella;
-        return &DefaultSettingZR143;
-    case DfuModels::Record::Backup:
-        return layout == RecordLayout::Kvr7Collar ? static_cast<void *>(&BackUpMem) : &KVR8BackupMem;
-    case DfuModels::Record::Backup1:
-        return &KVR8Backup1Mem;
-    }
-    return nullptr;
-}
-
-// The collar of that kind as its record copies show it; false for kinds that are no collar.
-bool UsbDfu::collar(usbDfuDevice_TypeDef Device, const DfuModels::Model **model,
-                    RecordDecode::CollarIdentity *identity) const
-{
-    const DfuModels::Model *found = DfuModels::find(Device);
-    if (found == nullptr)
-        return false;
-    switch (found->layout) {
-    case DfuModels::RecordLayout::Kvr7Collar:
-        *identity = RecordDecode::collarIdentity(Tabella, BackUpMem);
-        break;
-    case DfuModels::RecordLayout::Kvr8Collar:
-        *identity = RecordDecode::collarIdentity(KVR8Tabella, KVR8BackupMem);
-        break;
-    default:
-        return false;
-    }
-    *model = found;
-    return true;
+    return versionText(mRecords.BLInfo);
 }
 
 QString UsbDfu::GetTabVersion(usbDfuDevice_TypeDef Device)
 {
-    const DfuModels::Model *model = nullptr;
-    RecordDecode::CollarIdentity identity;
-    return collar(Device, &model, &identity) ? QString::number(identity.tableVersion) : QString();
+    return RecordDecode::tabVersion(Device, mRecords);
 }
 
 QString UsbDfu::GetSerialNumber(usbDfuDevice_TypeDef Device)
 {
-    const DfuModels::Model *model = nullptr;
-    RecordDecode::CollarIdentity identity;
-    return collar(Device, &model, &identity) ? QString::number(identity.serial) : QString();
+    return RecordDecode::serialNumber(Device, mRecords);
 }
 
 QString UsbDfu::GetModel(usbDfuDevice_TypeDef Device)
 {
-    const DfuModels::Model *model = nullptr;
-    RecordDecode::CollarIdentity identity;
-    return collar(Device, &model, &identity) ? identity.model : QString();
+    return RecordDecode::collarModel(Device, mRecords);
 }
 
 QString UsbDfu::GetHwVersion(usbDfuDevice_TypeDef Device)
 {
-    const DfuModels::Model *model = nullptr;
-    RecordDecode::CollarIdentity identity;
-    return collar(Device, &model, &identity) ? RecordDecode::collarHwText(*model, identity, FwInfo, BLInfo) : QString();
+    return RecordDecode::hwVersion(Device, mRecords);
 }
 
 QString UsbDfu::GetGSMTopic(usbDfuDevice_TypeDef Device)
 {
-    const DfuModels::Model *model = nullptr;
-    RecordDecode::CollarIdentity identity;
-    return collar(Device, &model, &identity) ? RecordDecode::gsmTopic(*model, identity) : QString();
+    return RecordDecode::gsmTopic(Device, mRecords);
 }
 
 QString UsbDfu::GetMatLoc(usbDfuDevice_TypeDef Device)
 {
-    const DfuModels::Model *model = nullptr;
-    RecordDecode::CollarIdentity identity;
-    return collar(Device, &model, &identity) ? QString::number(identity.locator) : QString();
+    return RecordDecode::radioLocator(Device, mRecords);
 }
 
 bool UsbDfu::IsRadioAssociated(usbDfuDevice_TypeDef Device)
 {
-    const DfuModels::Model *model = nullptr;
-    RecordDecode::CollarIdentity identity;
-    return collar(Device, &model, &identity) && identity.locator != 0;
+    return RecordDecode::radioAssociated(Device, mRecords);
 }
 
 bool UsbDfu::IsGSMAssociated(usbDfuDevice_TypeDef Device)
 {
-    const DfuModels::Model *model = nullptr;
-    RecordDecode::CollarIdentity identity;
-    return collar(Device, &model, &identity) && identity.gsmRegistered;
-}
-
-static bool isTracker(const info_TypeDef &info)
-{
-    return DfuModels::hasProductLine(DfuModels::ZR143, productLine(info));
+    return RecordDecode::gsmAssociated(Device, mRecords);
 }
 
 QString UsbDfu::GetZR143FwVersion()
 {
-    return isTracker(FwInfo) ? versionText(FwInfo) : QStringLiteral("ND");
+    return RecordDecode::trackerFwVersion(mRecords);
 }
 
 QString UsbDfu::GetZR143TabVersion()
 {
-    return isTracker(FwInfo) ? QString::number(DefaultSettingZR143.Ver) : QStringLiteral("ND");
+    return RecordDecode::trackerTabVersion(mRecords);
 }
 
 QString UsbDfu::GetZR143SerialNumber()
 {
-    return isTracker(FwInfo) ? QString::number(DefaultSettingZR143.Loc_SN) : QStringLiteral("ND");
+    return RecordDecode::trackerSerialNumber(mRecords);
 }
 
 QString UsbDfu::GetZR143Model()
 {
-    return isTracker(FwInfo) ? fieldText(FwInfo.LineaProdotto) : QStringLiteral("ND");
+    return RecordDecode::trackerModel(mRecords);
 }
 
 QString UsbDfu::GetZR143HwVersion()
 {
-    const QString variant = RecordDecode::chipVariant(genInfo);
-    if (!isTracker(FwInfo))
-        return QStringLiteral("ND-") + variant;
-    return RecordDecode::hwText(DefaultSettingZR143.HwVer, DefaultSettingZR143.pad0_2) + QLatin1Char('-') + variant;
+    return RecordDecode::trackerHwVersion(mRecords, mGenInfo);
 }

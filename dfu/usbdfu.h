@@ -62,8 +62,8 @@ public:
     int Upload(QString NomeFile, uint32_t StartAddress);
     // What the last CheckFile showed when it refused the image (empty when it
     // accepted it), and the firmware version of the last image it accepted.
-    QString LastCheckRefusal() const { return checkRefusal; }
-    QString CheckedImageVersion() const { return checkedImageVersion; }
+    QString LastCheckRefusal() const { return mCheckRefusal; }
+    QString CheckedImageVersion() const { return mCheckedImageVersion; }
 
     // Identity of the collars, from the copies made by Connect.
     QString GetFwVersion(usbDfuDevice_TypeDef Device);
@@ -91,29 +91,23 @@ private slots:
     void SearchDeviceOnTimer();
 
 protected:
+    // What the device showed and where discovery stands; open to the tests' TestableDfu.
     // Copies of the device's records; they keep the last values read.
-    info_TypeDef FwInfo;
-    info_TypeDef BLInfo;
-    DefaultSettingZR143_TypeDef DefaultSettingZR143;
-    Setting_TypeDef Tabella;
-    BackupMem_TypeDef BackUpMem;
-    KVR8Backup1Mem_TypeDef KVR8Backup1Mem;
-    KVR8BackupMem_TypeDef KVR8BackupMem;
-    KVR8Setting_TypeDef KVR8Tabella;
+    RecordDecode::DeviceRecords mRecords;
 
-    bool Connected = false;
-    generalInf *genInfo = nullptr;
-    QStringList CompatibleMicro;
+    bool mConnected = false;
+    generalInf *mGenInfo = nullptr;
+    QStringList mCompatibleMicro;
 
     // usb_index doubles as the discovery marker: non-null while the device now
     // in DFU mode has been taken in hand.
-    dfuConnectParameters dfuParameters;
+    dfuConnectParameters mDfuParameters;
 
     // What the last successful Connect attached to: its kind and the identity records it
     // read, byte for byte (with the chip's id and flash size). Upload writes only to a
     // device that shows the same.
-    usbDfuDevice_TypeDef connectedKind = USBDFU_DEVICE_NULL;
-    QByteArray connectedIdentity;
+    usbDfuDevice_TypeDef mConnectedKind = USBDFU_DEVICE_NULL;
+    QByteArray mConnectedIdentity;
 
     // True when every byte of the image lands inside the model's application area; a raw
     // binary is placed at binAddress, HEX and S-record segments at their own addresses.
@@ -127,15 +121,12 @@ private:
     void markDevice(const dfuDeviceInfo &entry);
     void substituteMicro(info_TypeDef &info);
     bool confirmProductLine();
-    void *recordCopy(DfuModels::Record record, DfuModels::RecordLayout layout);
-    bool collar(usbDfuDevice_TypeDef Device, const DfuModels::Model **model,
-                RecordDecode::CollarIdentity *identity) const;
 
-    QTimer *SearchDeviceTimer = nullptr;
-    QString checkRefusal;
-    QString checkedImageVersion;
-    displayCallBacks vsLogMsg;
-    char markedUsbIndex[sizeof(dfuDeviceInfo::usbIndex) + 1];
+    QTimer *mSearchDeviceTimer = nullptr;
+    QString mCheckRefusal;
+    QString mCheckedImageVersion;
+    displayCallBacks mDisplayCallbacks;
+    char mMarkedUsbIndex[sizeof(dfuDeviceInfo::usbIndex) + 1];
 };
 
 #endif // USBDFU_H
