@@ -163,7 +163,8 @@ constexpr Model ZR143 = zr143();
 constexpr Model KVR8000 = kvr8000();
 
 // Every known board, in the order discovery tries them. Data, not code: a test may add
-// an entry of its own.
+// an entry of its own, before it looks any board up (the pointers find() gives point
+// into this list).
 std::vector<Model> &table();
 
 // The board of a kind, or by name (case-insensitive); nullptr when there is none.

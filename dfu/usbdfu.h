@@ -97,12 +97,12 @@ protected:
 
     bool mConnected = false;
     generalInf *mGenInfo = nullptr;
-    QStringList mCompatibleMicro;
 
     // usb_index doubles as the discovery marker: non-null while the device now
     // in DFU mode has been taken in hand.
     dfuConnectParameters mDfuParameters;
 
+private:
     // What the last successful Connect attached to: its kind and the identity records it
     // read, byte for byte (with the chip's id and flash size). Upload writes only to a
     // device that shows the same.
@@ -113,7 +113,6 @@ protected:
     // binary is placed at binAddress, HEX and S-record segments at their own addresses.
     static bool imageInsideArea(const fileData_C *file, usbDfuDevice_TypeDef Device, uint32_t binAddress);
 
-private:
     bool readRecord(uint32_t address, void *record, unsigned int size, QByteArray *identity = nullptr);
     bool readIdentity(usbDfuDevice_TypeDef Device, QByteArray *identity);
     void appendChipIdentity(QByteArray *identity);
@@ -122,6 +121,7 @@ private:
     void substituteMicro(info_TypeDef &info);
     bool confirmProductLine();
 
+    QStringList mCompatibleMicro;
     QTimer *mSearchDeviceTimer = nullptr;
     QString mCheckRefusal;
     QString mCheckedImageVersion;
