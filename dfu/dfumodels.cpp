@@ -51,6 +51,11 @@ bool hasProductLine(const Model &model, const std::string &line)
     return listed(model.productLines.data(), model.productLines.data() + model.productLines.size(), line);
 }
 
+bool knownMicro(const Model &model, const std::string &micro)
+{
+    return listed(model.knownMicros.data(), model.knownMicros.data() + model.knownMicros.size(), micro);
+}
+
 bool hasTopic(const Model &model, const std::string &collarModel)
 {
     return listed(model.topicModels.data(), model.topicModels.data() + model.topicModels.size(), collarModel);

@@ -57,8 +57,10 @@ struct Model {
 
     uint16_t chipId; // the chip the board usually carries (generalInf::deviceId)
 
-    // Connect: a micro code that is none of the known ones is taken for an H23KB.
-    bool substitutesMicro;
+    // Connect: a micro code in the board's records that is none of the known ones is taken
+    // for this one (nullptr: the codes are taken as they are).
+    const char *substituteMicro;
+    std::array<const char *, 4> knownMicros;
     // Image check: an image must show this product line (nullptr: it must show the
     // boot loader's micro code instead).
     const char *imageLine;
@@ -103,7 +105,8 @@ constexpr Model kvr7000()
     m.productLines = {"KVR70", "KVR7", "KVR7-LTE", nullptr};
     m.bootLoaderUpdateLine = "KVR7BLU";
     m.chipId = 0x461;
-    m.substitutesMicro = true;
+    m.substituteMicro = "H23KB";
+    m.knownMicros = {"H21KA", "H23KB", "H23KBZ9Q", nullptr};
     m.lineNeedingBootLoader = "KVR7-LTE"; // the LTE firmware starts from boot loader 1.0 on
     m.bootLoaderMajor = 1;
     m.bootLoaderMinor = 0;
@@ -173,6 +176,8 @@ const Model *findByName(const std::string &name);
 
 // True when the line is one of the board's product lines (not its boot-loader update).
 bool hasProductLine(const Model &model, const std::string &line);
+// True when the micro code is one the board is known to carry.
+bool knownMicro(const Model &model, const std::string &micro);
 // True when the GSM topic applies to the collar model.
 bool hasTopic(const Model &model, const std::string &collarModel);
 

@@ -12,6 +12,7 @@
 #include <QVector>
 #include <QLoggingCategory>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -119,7 +120,6 @@ UsbDfu::UsbDfu(QObject *parent)
 
     receiver = parent;
 
-    mCompatibleMicro << QStringLiteral("H21KA") << QStringLiteral("H23KB") << QStringLiteral("H23KBZ9Q");
 
     mSearchDeviceTimer = new QTimer(this);
     mDfuParameters.usb_index = nullptr;
@@ -259,12 +259,15 @@ bool UsbDfu::confirmProductLine()
     return answer == QMessageBox::Ok;
 }
 
-// A collar whose micro code is none of the known ones is taken for an H23KB;
-// only the copy changes, the device's flash is left alone.
-void UsbDfu::substituteMicro(info_TypeDef &info)
+// A collar whose micro code is none of the known ones is taken for the model's usual one
+// (an H23KB for the KVR7000); only the copy changes, the device's flash is left alone.
+void UsbDfu::substituteMicro(const DfuModels::Model &model, info_TypeDef &info)
 {
-    if (!mCompatibleMicro.contains(fieldText(info.CodiceMicro)))
-        std::memcpy(info.CodiceMicro, "H23KB", 6);
+    if (model.substituteMicro == nullptr || DfuModels::knownMicro(model, fieldText(info.CodiceMicro).toStdString()))
+        return;
+    // The code and its NUL; what the field held after them stays.
+    std::memcpy(info.CodiceMicro, model.substituteMicro,
+                std::min(sizeof info.CodiceMicro, std::strlen(model.substituteMicro) + 1));
 }
 
 int UsbDfu::Connect(usbDfuDevice_TypeDef Device)
@@ -304,10 +307,9 @@ int UsbDfu::Connect(usbDfuDevice_TypeDef Device)
             if (span.record == DfuModels::Record::FirmwareInfo) {
                 if (!DfuModels::hasProductLine(*model, productLine(mRecords.FwInfo)) && !confirmProductLine())
                     return -1;
-                if (model->substitutesMicro)
-                    substituteMicro(mRecords.FwInfo);
-            } else if (span.record == DfuModels::Record::BootLoaderInfo && model->substitutesMicro) {
-                substituteMicro(mRecords.BLInfo);
+                substituteMicro(*model, mRecords.FwInfo);
+            } else if (span.record == DfuModels::Record::BootLoaderInfo) {
+                substituteMicro(*model, mRecords.BLInfo);
             }
         }
         const uint32_t chipIdentity[2] = {uint32_t(chip.deviceId), uint32_t(chip.flashSize)};

@@ -118,10 +118,9 @@ private:
     void appendChipIdentity(QByteArray *identity);
     int uploadFailed();
     void markDevice(const dfuDeviceInfo &entry);
-    void substituteMicro(info_TypeDef &info);
+    void substituteMicro(const DfuModels::Model &model, info_TypeDef &info);
     bool confirmProductLine();
 
-    QStringList mCompatibleMicro;
     QTimer *mSearchDeviceTimer = nullptr;
     QString mCheckRefusal;
     QString mCheckedImageVersion;
