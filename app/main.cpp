@@ -23,11 +23,8 @@ int main(int argc, char *argv[])
     // The repository's key pair stays in the program: no child process (the adb server
     // lives on after the program) inherits it. Only our maintenance tool, which fetches the
     // update feed from the same repository, is handed a pair given in the environment.
-    QProcessEnvironment toolEnvironment = QProcessEnvironment::systemEnvironment();
-    RepositorySettings::takeSecretsFromEnvironment();
-    const bool keysInEnvironment = toolEnvironment.contains(QStringLiteral("KVR_S3_ACCESS_KEY_ID"))
-                                   || toolEnvironment.contains(QStringLiteral("KVR_S3_SECRET_ACCESS_KEY"));
-    if (keysInEnvironment)
+    const QProcessEnvironment toolEnvironment = QProcessEnvironment::systemEnvironment();
+    if (RepositorySettings::takeSecretsFromEnvironment())
         mtool::setToolEnvironment(toolEnvironment);
 
     QApplication a(argc, argv);

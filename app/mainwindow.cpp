@@ -4,11 +4,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QMessageBox>
 #include <QtDebug>
 
 #include "adb.h"
 #include "firmwarefolder.h"
+#include "handheldupdate.h"
 #include "maintenencetool.h"
 #include "programversion.h"
 #include "qled.h"
@@ -20,19 +22,34 @@
 
 #include <memory>
 
+Q_LOGGING_CATEGORY(lcApp, "kvr.app")
+
+// Texts and translation. What the user reads (box titles and texts, the
+// button, the progress bar's text) goes through tr() in MainWindow's context,
+// so the catalogue of the user's language (translations/) gives it. Some
+// texts deliberately stay as they are:
+// - the title "Info" of the box that shows a download's message
+//   (onRepositoryMessage): it has always been the fixed word, while the
+//   message itself arrives already translated in the download's context. The
+//   update boxes titled "Info" translate theirs, as they always have;
+//   aligning the two would change what a translated catalogue shows;
+// - what the panel shows as data, not words: the model "ZR4000", "N/D", the
+//   hyphens of the empty panel, the bar's "%p%";
+// - the service record's step names and failure reasons ("fetch", "radio
+//   module major version 01", ...): the history and the support report keep
+//   them in one language, whoever ran the update. Only a refusal's reason is
+//   the text the user was shown, translated as it was shown.
 namespace {
 const char kNoValue[] = "-------------------"; // 19 hyphens
 const char kNoLocator[] = "---------";         // 9 hyphens
-const char kFirmwareFolder[] = "fw";
 
-// The handheld application and where its pieces live.
-const char kAppPackage[] = "com.zrorbits.solvak.ad";
-const char kAppComponent[] = "com.zrorbits.solvak.ad/com.zrorbits.solvak.MainActivity";
-const char kAppDataFolder[] = "/storage/sdcard1/ZR4000";
-const char kBootBslPath[] = "fw/Boot_BSL";
+// The flashing program of the radio module, fetched into the local folder.
+const char kBootBslFile[] = "/Boot_BSL";
 const char kNoVersion[] = "N/D";
 const int kRadioAttempts = 3;
-}
+
+namespace Progress = HandheldUpdate::Progress;
+} // namespace
 
 MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent)
@@ -50,7 +67,7 @@ MainWindow::MainWindow(QWidget *parent)
     setWindowTitle(tr("KVR QuickPatch ") + ProgramVersion::displayText());
 
     UDfu = new UsbDfu(this);
-    service = new ServiceMenu(this, ProgramVersion::displayText());
+    mService = new ServiceMenu(this, ProgramVersion::displayText());
 
     ui->UpDateFirmware->setEnabled(false);
     ui->progressBarFirmware->setValue(0);
@@ -107,14 +124,14 @@ void MainWindow::deleteAllFilesInDirectory(const QString &path)
 {
     QDir dir(path);
     if (!dir.exists()) {
-        qWarning("Directory does not exist: %s", qPrintable(path));
+        qCWarning(lcApp, "Directory does not exist: %s", qPrintable(path));
         return;
     }
     const QFileInfoList files = dir.entryInfoList(QDir::Files);
     for (const QFileInfo &file : files) {
         const QString name = file.absoluteFilePath();
         if (!QFile::remove(name))
-            qWarning("Failed to remove file: %s", qPrintable(name));
+            qCWarning(lcApp, "Failed to remove file: %s", qPrintable(name));
     }
 }
 
@@ -171,7 +188,7 @@ void MainWindow::onFindDeviceType(UsbDfu::usbDfuDevice_TypeDef kind)
     switch (kind) {
     case UsbDfu::USBDFU_DEVICE_NULL:
         on_Connection_Null();
-        service->showLastUpdate(kind);
+        mService->showLastUpdate(kind);
         return;
     case UsbDfu::USBDFU_DEVICE_KVR7:
         ui->label_CorniceCollegare->hide();
@@ -185,7 +202,7 @@ void MainWindow::onFindDeviceType(UsbDfu::usbDfuDevice_TypeDef kind)
         Device = kind;
         // The button text is set by the connection procedure.
         on_Connection_KVR7();
-        service->showLastUpdate(kind);
+        mService->showLastUpdate(kind);
         return;
     case UsbDfu::USBDFU_DEVICE_ZR143:
         picture = ui->label_zr143;
@@ -217,7 +234,7 @@ void MainWindow::onFindDeviceType(UsbDfu::usbDfuDevice_TypeDef kind)
         on_Connection_KVR8();
     else
         on_Connection_ZR4000();
-    service->showLastUpdate(kind);
+    mService->showLastUpdate(kind);
 }
 
 void MainWindow::on_UpDateFirmware_pressed()
@@ -226,8 +243,8 @@ void MainWindow::on_UpDateFirmware_pressed()
     ui->UpDateFirmware->setEnabled(false);
     repaint();
 
-    deleteAllFilesInDirectory(QLatin1String(kFirmwareFolder));
-    service->beginUpdate(Device);
+    deleteAllFilesInDirectory(RepositoryDownloadFile::LocalFolder);
+    mService->beginUpdate(Device);
     switch (Device) {
     case UsbDfu::USBDFU_DEVICE_KVR7:
         on_UpDateFirmware_KVR7();
@@ -244,8 +261,8 @@ void MainWindow::on_UpDateFirmware_pressed()
     default:
         break;
     }
-    deleteAllFilesInDirectory(QLatin1String(kFirmwareFolder));
-    service->endUpdate();
+    deleteAllFilesInDirectory(RepositoryDownloadFile::LocalFolder);
+    mService->endUpdate();
 }
 
 void MainWindow::customEvent(QEvent *event)
@@ -259,12 +276,12 @@ void MainWindow::customEvent(QEvent *event)
     switch (report->GetEventType()) {
     case usbdfuEvent::LBAR:
         if ((LoadType == LOAD_KVR7_FW || LoadType == LOAD_ZR143_FW || LoadType == LOAD_KVR8_FW)
-            && writeProgress.percent(report->GetPercent()))
+            && mWriteProgress.percent(report->GetPercent()))
             showWriteProgress();
         break;
     case usbdfuEvent::STR: {
         const QString *text = report->GetString();
-        if (text && writeProgress.text(*text))
+        if (text && mWriteProgress.text(*text))
             showWriteProgress();
         break;
     }
@@ -276,11 +293,11 @@ void MainWindow::customEvent(QEvent *event)
 void MainWindow::showWriteProgress()
 {
     QProgressBar *bar = ui->progressBarFirmware;
-    bar->setValue(writeProgress.value());
-    if (writeProgress.sector().isEmpty()) {
+    bar->setValue(mWriteProgress.value());
+    if (mWriteProgress.sector().isEmpty()) {
         bar->setFormat(QStringLiteral("%p%"));
     } else {
-        bar->setFormat(tr("Attendere..") + writeProgress.sector());
+        bar->setFormat(tr("Attendere..") + mWriteProgress.sector());
         bar->setAlignment(Qt::AlignCenter);
     }
     bar->setTextVisible(true);
@@ -293,8 +310,16 @@ void MainWindow::onRepositoryMessage(QString Msg)
 
 void MainWindow::rearm()
 {
-    // A write drops every subscription to UsbDfu; without a write the one
-    // made at construction is still there and is not doubled.
+    // Every write that UsbDfu::Upload reaches ends with its disconnect(),
+    // which drops every connection of UsbDfu's signals to anyone - this
+    // window's subscription to FindDeviceType included - whether the write
+    // worked or not. This is where the window subscribes again, at the end
+    // of every update. It looks like a lost subscription to be fixed in
+    // Upload, but the drop is part of what Upload promises (a device once
+    // written starts with no listeners; its tests count them), so the window
+    // makes up for it here. Without a write (a refused image, nothing
+    // fetched, any handheld update) the subscription made at construction is
+    // still there: Qt::UniqueConnection keeps it from being doubled.
     connect(UDfu, &UsbDfu::FindDeviceType, this, &MainWindow::onFindDeviceType, Qt::UniqueConnection);
     UDfu->SearchDevice(true);
 }
@@ -302,8 +327,8 @@ void MainWindow::rearm()
 void MainWindow::fetchFirmware(const QString &remotePath)
 {
     // The download writes into "fw" of the working directory.
-    if (!QDir().mkpath(QLatin1String(kFirmwareFolder)))
-        qWarning("Cannot create the folder %s", kFirmwareFolder);
+    if (!QDir().mkpath(RepositoryDownloadFile::LocalFolder))
+        qCWarning(lcApp, "Cannot create the folder %s", qPrintable(RepositoryDownloadFile::LocalFolder));
     auto *worker = new RepositoryDownloadFile(this, remotePath);
     connect(worker, &RepositoryDownloadFile::RepositoryMessage, this, &MainWindow::onRepositoryMessage);
 
@@ -320,7 +345,7 @@ void MainWindow::fetchFirmware(const QString &remotePath)
         bar->setTextVisible(true);
     });
 
-    service->recorder()->step(QStringLiteral("fetch"));
+    mService->recorder()->step(QStringLiteral("fetch"));
     worker->start(QThread::InheritPriority);
     // Discovery is stopped and the button disabled: the window only paints and shows the
     // worker's progress and messages meanwhile.
@@ -328,7 +353,7 @@ void MainWindow::fetchFirmware(const QString &remotePath)
     *showing = false;
     bar->setFormat(format);
     bar->setTextVisible(textVisible);
-    service->recorder()->fetched(worker->objectKey(), worker->objectETag());
+    mService->recorder()->fetched(worker->objectKey(), worker->objectETag());
     // Messages still queued to this window go out before it does.
     worker->deleteLater();
 }
@@ -385,26 +410,27 @@ bool MainWindow::showCollarIdentity(UsbDfu::usbDfuDevice_TypeDef kind)
 void MainWindow::updateFirmware(UsbDfu::usbDfuDevice_TypeDef kind, LoadType_TypeDef loadType, uint32_t address,
                                 const QString &remotePath)
 {
-    UpdateRecorder *record = service->recorder();
+    UpdateRecorder *record = mService->recorder();
     fetchFirmware(remotePath);
 
-    const QString name = FirmwareFolder::firstFile(QLatin1String(kFirmwareFolder));
+    const QString fw = RepositoryDownloadFile::LocalFolder;
+    const QString name = FirmwareFolder::firstFile(fw);
     if (name.isEmpty()) {
         // Nothing was fetched; the download has told the user why.
-        qWarning("No firmware file in %s after the download of \"%s\"", kFirmwareFolder, qPrintable(remotePath));
+        qCWarning(lcApp, "No firmware file in %s after the download of \"%s\"", qPrintable(fw), qPrintable(remotePath));
         record->failed(QStringLiteral("nothing fetched from ") + remotePath);
     } else {
-        const QString image = QLatin1String(kFirmwareFolder) + QLatin1Char('/') + name;
+        const QString image = fw + QLatin1Char('/') + name;
         LoadType = loadType;
         ui->progressBarFirmware->setValue(0);
-        writeProgress.reset();
+        mWriteProgress.reset();
         record->step(QStringLiteral("check"));
         if (UDfu->CheckFile(image, kind) != 0) {
             record->refused(UDfu->LastCheckRefusal());
         } else {
             record->step(QStringLiteral("write"));
             const bool written = UDfu->Upload(image, address) == 0;
-            if (writeProgress.finish(written))
+            if (mWriteProgress.finish(written))
                 showWriteProgress();
             if (written) {
                 record->record().fwAfter = UDfu->CheckedImageVersion();
@@ -453,11 +479,11 @@ void MainWindow::on_Connection_ZR4000()
 
     if (version.contains(QLatin1String("TI"))) {
         // Polling comes back here every tick, also while the box is open.
-        if (tiWarningOpen)
+        if (mTiWarningOpen)
             return;
-        tiWarningOpen = true;
+        mTiWarningOpen = true;
         QMessageBox::warning(this, tr("Attenzione!"), tr("Contatta il supporto tecnico"));
-        tiWarningOpen = false;
+        mTiWarningOpen = false;
         return;
     }
     ui->UpDateFirmware->setEnabled(true);
@@ -466,145 +492,173 @@ void MainWindow::on_Connection_ZR4000()
 
 void MainWindow::on_ErrorUpDateApp_ZR4000()
 {
-    service->recorder()->failed();
+    mService->recorder()->failed();
     QMessageBox::warning(this, tr("Attenzione!"), tr("Contatta il supporto tecnico"));
     rearm();
 }
 
+// The handheld update: a driver over the steps below. Each step sets its
+// progress milestones (HandheldUpdate::Progress) and records where it is; a
+// failing step leaves through the one failure exit.
 void MainWindow::on_UpDateApp_ZR4000()
 {
-    QString RemotePath;
-    QString DirApk;
-    QString DirBoot_BSL;
-    QString DirTXT;
-    QString APKVersionName;
-    QString InstalledVersion;
-    QString RadioVersion;
-    QString FileRadioVersion;
-    QString MainActivity;
-    int RetryUpdateRadioModule = 0;
-    int radioResult = 0;
+    using Step = StepEnd (MainWindow::*)(HandheldUpdateState &);
+    static const Step steps[] = {
+        &MainWindow::fetchHandheldFiles, &MainWindow::decideHandheldUpdate, &MainWindow::prepareRadioModule,
+        &MainWindow::sendRadioFiles,     &MainWindow::upgradeRadioModule,   &MainWindow::installApplication,
+        &MainWindow::startApplication,
+    };
+    HandheldUpdateState update;
+    for (const Step step : steps) {
+        const StepEnd end = (this->*step)(update);
+        if (end == StepEnd::Failed) {
+            on_ErrorUpDateApp_ZR4000();
+            return;
+        }
+        if (end == StepEnd::Over)
+            break;
+    }
+    rearm();
+}
 
-    Adb *bridge = Adb::GetIstance();
-    UpdateRecorder *record = service->recorder();
+MainWindow::StepEnd MainWindow::fetchHandheldFiles(HandheldUpdateState &update)
+{
     QProgressBar *bar = ui->progressBarFirmware;
-    bar->setValue(0);
+    bar->setValue(Progress::Start);
     bar->setTextVisible(true);
     bar->setFormat(QStringLiteral("%p%"));
 
-    for (const char *folder : {"ZR4000/APK", "ZR4000/BootBSL", "ZR4000/RadioFw"}) {
-        RemotePath = QLatin1String(folder);
-        fetchFirmware(RemotePath);
-    }
-    bar->setValue(3);
+    for (const char *folder : {"ZR4000/APK", "ZR4000/BootBSL", "ZR4000/RadioFw"})
+        fetchFirmware(QLatin1String(folder));
+    bar->setValue(Progress::Fetched);
 
-    const QString fw = QLatin1String(kFirmwareFolder);
+    const QString fw = RepositoryDownloadFile::LocalFolder;
     const QString apkName = FirmwareFolder::firstFile(fw, {QStringLiteral("*.apk")});
     const QString txtName = FirmwareFolder::firstFile(fw, {QStringLiteral("*.txt")});
-    DirBoot_BSL = QLatin1String(kBootBslPath);
+    update.DirBoot_BSL = fw + QLatin1String(kBootBslFile);
     // A fetch that brought nothing leaves the handheld untouched.
-    if (apkName.isEmpty() || txtName.isEmpty() || !QFileInfo(DirBoot_BSL).isFile()) {
-        qWarning("Handheld update: package, flashing program or radio firmware missing in %s", kFirmwareFolder);
-        on_ErrorUpDateApp_ZR4000();
-        return;
+    if (apkName.isEmpty() || txtName.isEmpty() || !QFileInfo(update.DirBoot_BSL).isFile()) {
+        qCWarning(lcApp, "Handheld update: package, flashing program or radio firmware missing in %s", qPrintable(fw));
+        return StepEnd::Failed;
     }
-    DirApk = fw + QLatin1Char('/') + apkName;
-    DirTXT = fw + QLatin1Char('/') + txtName;
+    update.DirApk = fw + QLatin1Char('/') + apkName;
+    update.DirTXT = fw + QLatin1Char('/') + txtName;
 
     QString txtFileName = txtName;
-    bridge->GetFileRadioVersion(&txtFileName, &FileRadioVersion);
-    bar->setValue(5);
+    Adb::GetIstance()->GetFileRadioVersion(&txtFileName, &update.FileRadioVersion);
+    bar->setValue(Progress::RadioFileVersionRead);
+    return StepEnd::Next;
+}
 
+MainWindow::StepEnd MainWindow::decideHandheldUpdate(HandheldUpdateState &update)
+{
+    Adb *bridge = Adb::GetIstance();
+    UpdateRecorder *record = mService->recorder();
     record->step(QStringLiteral("check"));
-    bridge->GetApkVersion(&APKVersionName, DirApk);
-    const int decision =
-        bridge->GetAppVersion(&InstalledVersion) ? compareAppVersion(APKVersionName, InstalledVersion) : 1;
-    record->record().appBefore = InstalledVersion;
-    if (decision <= 0) {
-        record->record().appAfter = InstalledVersion;
-        record->refused(tr("Nessun aggiornamento disponibile"));
-        QMessageBox::information(nullptr, tr("Aggiornamento"), tr("Nessun aggiornamento disponibile"));
-        rearm();
-        return;
-    }
+    bridge->GetApkVersion(&update.APKVersionName, update.DirApk);
+    // An installed version that cannot be read does not hold the update back.
+    const int decision = bridge->GetAppVersion(&update.InstalledVersion)
+                             ? compareAppVersion(update.APKVersionName, update.InstalledVersion)
+                             : 1;
+    record->record().appBefore = update.InstalledVersion;
+    if (decision > 0)
+        return StepEnd::Next;
+    record->record().appAfter = update.InstalledVersion;
+    record->refused(tr("Nessun aggiornamento disponibile"));
+    QMessageBox::information(nullptr, tr("Aggiornamento"), tr("Nessun aggiornamento disponibile"));
+    return StepEnd::Over;
+}
 
+MainWindow::StepEnd MainWindow::prepareRadioModule(HandheldUpdateState &update)
+{
+    Adb *bridge = Adb::GetIstance();
+    UpdateRecorder *record = mService->recorder();
+    QProgressBar *bar = ui->progressBarFirmware;
     record->step(QStringLiteral("stop application"));
-    if (!bridge->StopApp(QLatin1String(kAppPackage))) {
-        on_ErrorUpDateApp_ZR4000();
-        return;
-    }
+    if (!bridge->StopApp(Adb::ApplicationPackage))
+        return StepEnd::Failed;
 
-    bar->setValue(7);
+    bar->setValue(Progress::ApplicationStopped);
     record->step(QStringLiteral("radio port"));
-    if (!bridge->SetTtyRadio()) {
-        on_ErrorUpDateApp_ZR4000();
-        return;
-    }
+    if (!bridge->SetTtyRadio())
+        return StepEnd::Failed;
 
-    bar->setValue(9);
+    bar->setValue(Progress::RadioPortReady);
     record->step(QStringLiteral("radio version"));
-    if (bridge->GetRadioVersion(&RadioVersion)) {
-        record->record().radioBefore = RadioVersion;
-        if (RadioVersion.split(QLatin1Char('.'), Qt::KeepEmptyParts).constFirst() == QLatin1String("01")) {
-            record->failed(QStringLiteral("radio module major version 01"));
-            bridge->SearchMainActivityName(&MainActivity);
-            bridge->StartApp(MainActivity);
-            on_ErrorUpDateApp_ZR4000();
-            return;
-        }
+    if (bridge->GetRadioVersion(&update.RadioVersion)) {
+        record->record().radioBefore = update.RadioVersion;
+        if (HandheldUpdate::radioModuleBlocked(update.RadioVersion))
+            return restartApplicationAfter(QStringLiteral("radio module major version 01"));
     } else {
-        RadioVersion.clear();
+        // A module that does not answer is not a failure: its empty version
+        // is older than any file's.
+        update.RadioVersion.clear();
     }
+    bar->setValue(Progress::RadioVersionRead);
+    return StepEnd::Next;
+}
 
-    bar->setValue(11);
+MainWindow::StepEnd MainWindow::sendRadioFiles(HandheldUpdateState &update)
+{
+    Adb *bridge = Adb::GetIstance();
+    UpdateRecorder *record = mService->recorder();
+    QProgressBar *bar = ui->progressBarFirmware;
     record->step(QStringLiteral("copy flashing program"));
-    if (!bridge->UpLoadBootBSL(DirBoot_BSL)) {
-        on_ErrorUpDateApp_ZR4000();
-        return;
-    }
+    if (!bridge->UpLoadBootBSL(update.DirBoot_BSL))
+        return StepEnd::Failed;
 
-    bar->setValue(13);
+    bar->setValue(Progress::FlashingProgramSent);
     record->step(QStringLiteral("copy radio firmware"));
-    if (!bridge->UpLoadFwRadio(DirTXT)) {
-        on_ErrorUpDateApp_ZR4000();
-        return;
-    }
+    if (!bridge->UpLoadFwRadio(update.DirTXT))
+        return StepEnd::Failed;
 
-    bar->setValue(15);
-    record->record().radioAfter = RadioVersion;
-    if (compareRadioVersion(FileRadioVersion, RadioVersion) > 0) {
-        record->step(QStringLiteral("radio upgrade"));
-        connect(bridge, &Adb::UpDatePercentage, this, &MainWindow::onPercentageUpDateRadioModule, Qt::UniqueConnection);
-        RetryUpdateRadioModule = kRadioAttempts;
-        do {
-            radioResult = bridge->UpDateRadioModule();
-            // A flash counts once the module itself reports the file's version.
-            if (radioResult == 0 && !radioModuleRuns(FileRadioVersion))
-                radioResult = 1;
-            --RetryUpdateRadioModule;
-        } while (radioResult != 0 && RetryUpdateRadioModule > 0);
-        if (radioResult != 0) {
-            record->failed(QStringLiteral("%1 attempts failed").arg(kRadioAttempts));
-            bridge->SearchMainActivityName(&MainActivity);
-            bridge->StartApp(MainActivity);
-            on_ErrorUpDateApp_ZR4000();
-            return;
-        }
-        record->record().radioAfter = FileRadioVersion;
-    }
+    bar->setValue(Progress::RadioFirmwareSent);
+    record->record().radioAfter = update.RadioVersion;
+    return StepEnd::Next;
+}
 
+MainWindow::StepEnd MainWindow::upgradeRadioModule(HandheldUpdateState &update)
+{
+    // A module already on the file's version (or a newer one) is left as it is.
+    if (compareRadioVersion(update.FileRadioVersion, update.RadioVersion) <= 0)
+        return StepEnd::Next;
+
+    Adb *bridge = Adb::GetIstance();
+    UpdateRecorder *record = mService->recorder();
+    record->step(QStringLiteral("radio upgrade"));
+    connect(bridge, &Adb::UpDatePercentage, this, &MainWindow::onPercentageUpDateRadioModule, Qt::UniqueConnection);
+    int RetryUpdateRadioModule = kRadioAttempts;
+    int radioResult = 0;
+    do {
+        radioResult = bridge->UpDateRadioModule();
+        // A flash counts once the module itself reports the file's version.
+        if (radioResult == 0 && !radioModuleRuns(update.FileRadioVersion))
+            radioResult = 1;
+        --RetryUpdateRadioModule;
+    } while (radioResult != 0 && RetryUpdateRadioModule > 0);
+    if (radioResult != 0)
+        return restartApplicationAfter(QStringLiteral("%1 attempts failed").arg(kRadioAttempts));
+    record->record().radioAfter = update.FileRadioVersion;
+    return StepEnd::Next;
+}
+
+MainWindow::StepEnd MainWindow::installApplication(HandheldUpdateState &update)
+{
+    Adb *bridge = Adb::GetIstance();
+    UpdateRecorder *record = mService->recorder();
+    QProgressBar *bar = ui->progressBarFirmware;
     record->step(QStringLiteral("install"));
-    bridge->UnInstallApp(QLatin1String(kAppPackage));
-    bar->setValue(60);
-    bridge->DeletingFolder(QLatin1String(kAppDataFolder));
-    bar->setValue(70);
+    bridge->UnInstallApp(Adb::ApplicationPackage);
+    bar->setValue(Progress::ApplicationRemoved);
+    bridge->DeletingFolder(Adb::ApplicationDataFolder);
+    bar->setValue(Progress::DataFolderRemoved);
     // A refused install must not end in "Aggiornamento Fatto!": the removed
     // application would otherwise stay missing from the handheld. The handheld's
     // own report decides: the client may fail after the install itself went
     // through (its clean-up of the copied package, a lost connection).
-    if (!bridge->InstallApp(DirApk))
-        qWarning("Handheld update: the install of %s reported a failure; the installed version decides",
-                 qPrintable(DirApk));
+    if (!bridge->InstallApp(update.DirApk))
+        qCWarning(lcApp, "Handheld update: the install of %s reported a failure; the installed version decides",
+                  qPrintable(update.DirApk));
     // The install counts once the handheld reports the package's version.
     record->step(QStringLiteral("installed version"));
     QString installedNow;
@@ -612,25 +666,42 @@ void MainWindow::on_UpDateApp_ZR4000()
     // asked once more.
     if (!bridge->GetAppVersion(&installedNow) || installedNow.isEmpty())
         bridge->GetAppVersion(&installedNow);
-    if (installedNow != APKVersionName) {
-        qWarning("Handheld update: installed version \"%s\", the package has \"%s\"", qPrintable(installedNow),
-                 qPrintable(APKVersionName));
-        on_ErrorUpDateApp_ZR4000();
-        return;
+    if (installedNow != update.APKVersionName) {
+        qCWarning(lcApp, "Handheld update: installed version \"%s\", the package has \"%s\"", qPrintable(installedNow),
+                  qPrintable(update.APKVersionName));
+        return StepEnd::Failed;
     }
+    bar->setValue(Progress::Installed);
+    return StepEnd::Next;
+}
 
-    bar->setValue(90);
+MainWindow::StepEnd MainWindow::startApplication(HandheldUpdateState &update)
+{
+    UpdateRecorder *record = mService->recorder();
+    QProgressBar *bar = ui->progressBarFirmware;
     record->step(QStringLiteral("start application"));
-    const bool started = bridge->StartApp(QLatin1String(kAppComponent));
-    bar->setValue(100);
-    record->record().appAfter = APKVersionName;
+    const bool started = Adb::GetIstance()->StartApp(Adb::ApplicationComponent);
+    bar->setValue(Progress::Finished);
+    record->record().appAfter = update.APKVersionName;
+    // Without the start the update ends here, with no box: the record says it failed.
     if (started) {
         record->done();
         QMessageBox::information(this, tr("Info"), tr("Aggiornamento Fatto!"));
     } else {
         record->failed();
     }
-    rearm();
+    return StepEnd::Over;
+}
+
+MainWindow::StepEnd MainWindow::restartApplicationAfter(const QString &reason)
+{
+    mService->recorder()->failed(reason);
+    Adb *bridge = Adb::GetIstance();
+    QString MainActivity;
+    // Its result is false on every path; the name found is what counts (adb.h).
+    bridge->SearchMainActivityName(&MainActivity);
+    bridge->StartApp(MainActivity);
+    return StepEnd::Failed;
 }
 
 bool MainWindow::radioModuleRuns(const QString &fileVersion)
@@ -639,12 +710,12 @@ bool MainWindow::radioModuleRuns(const QString &fileVersion)
     Adb *bridge = Adb::GetIstance();
     QString version;
     if (!bridge->SetTtyRadio() || !bridge->GetRadioVersion(&version)) {
-        qWarning("Handheld update: the radio module did not report its version after the flash");
+        qCWarning(lcApp, "Handheld update: the radio module did not report its version after the flash");
         return false;
     }
     if (compareRadioVersion(fileVersion, version) != 0) {
-        qWarning("Handheld update: the radio module reports %s after the flash of %s", qPrintable(version),
-                 qPrintable(fileVersion));
+        qCWarning(lcApp, "Handheld update: the radio module reports %s after the flash of %s", qPrintable(version),
+                  qPrintable(fileVersion));
         return false;
     }
     return true;
@@ -652,39 +723,15 @@ bool MainWindow::radioModuleRuns(const QString &fileVersion)
 
 void MainWindow::onPercentageUpDateRadioModule(int percentage)
 {
-    const float product = float(percentage) * 40.0f;
-    ui->progressBarFirmware->setValue(15 + int(double(product) / 100.0));
+    ui->progressBarFirmware->setValue(HandheldUpdate::radioProgress(percentage));
 }
 
 int MainWindow::compareAppVersion(const QString &first, const QString &second)
 {
-    const QStringList a = first.section(QLatin1Char('-'), 0, 0).split(QLatin1Char('.'), Qt::KeepEmptyParts);
-    const QStringList b = second.section(QLatin1Char('-'), 0, 0).split(QLatin1Char('.'), Qt::KeepEmptyParts);
-    auto number = [](const QStringList &pieces, int i) {
-        if (i >= pieces.size())
-            return 0;
-        bool ok = false;
-        const int n = pieces.at(i).toInt(&ok, 10);
-        return ok ? n : 0;
-    };
-    const int count = qMax(a.size(), b.size());
-    for (int i = 0; i < count; ++i) {
-        const int x = number(a, i);
-        const int y = number(b, i);
-        if (x != y)
-            return x > y ? 1 : -1;
-    }
-    return 0;
+    return HandheldUpdate::compareAppVersion(first, second);
 }
 
 int MainWindow::compareRadioVersion(const QString &first, const QString &second)
 {
-    // The C locale's decimal point "."; a text that is no number counts 0.
-    const double x = first.toDouble();
-    const double y = second.toDouble();
-    if (x > y)
-        return 1;
-    if (x < y)
-        return -1;
-    return 0;
+    return HandheldUpdate::compareRadioVersion(first, second);
 }

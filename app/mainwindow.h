@@ -62,9 +62,8 @@ public:
     void on_Connection_ZR4000();
     void on_UpDateApp_ZR4000();
     void on_ErrorUpDateApp_ZR4000();
-    // 1 when the first version is newer, -1 when the second is, 0 when equal.
-    // Application versions compare piece by piece ("3.10" > "3.9"; what
-    // follows a "-" is ignored); radio versions as decimal numbers.
+    // 1 when the first version is newer, -1 when the second is, 0 when equal:
+    // HandheldUpdate::compareAppVersion and compareRadioVersion.
     int compareAppVersion(const QString &first, const QString &second);
     int compareRadioVersion(const QString &first, const QString &second);
 
@@ -89,6 +88,37 @@ protected:
     void customEvent(QEvent *event) override;
 
 private:
+    // What the handheld update learns on its way, handed from step to step.
+    struct HandheldUpdateState {
+        QString DirApk;           // "fw/" + the package file
+        QString DirBoot_BSL;      // "fw/Boot_BSL", the flashing program
+        QString DirTXT;           // "fw/" + the radio firmware file
+        QString APKVersionName;   // version of the package file
+        QString InstalledVersion; // version of the application on the handheld
+        QString RadioVersion;     // the module's; empty when it did not answer
+        QString FileRadioVersion; // from the radio firmware file's name
+    };
+    // How a step of the handheld update ends: the next step follows, the
+    // update is over (refused, done, or ended without the success box), or it
+    // failed and leaves through on_ErrorUpDateApp_ZR4000.
+    enum class StepEnd {
+        Next,
+        Over,
+        Failed
+    };
+    // The steps of on_UpDateApp_ZR4000, in their order.
+    StepEnd fetchHandheldFiles(HandheldUpdateState &update);
+    StepEnd decideHandheldUpdate(HandheldUpdateState &update);
+    StepEnd prepareRadioModule(HandheldUpdateState &update);
+    StepEnd sendRadioFiles(HandheldUpdateState &update);
+    StepEnd upgradeRadioModule(HandheldUpdateState &update);
+    StepEnd installApplication(HandheldUpdateState &update);
+    StepEnd startApplication(HandheldUpdateState &update);
+    // A failed step that leaves the handheld's application stopped: the failure
+    // is recorded with `reason` and the application started again through the
+    // launcher component found on the handheld.
+    StepEnd restartApplicationAfter(const QString &reason);
+
     // One repository folder into "fw"; returns when the download has ended. The window
     // keeps painting meanwhile and the progress bar shows the download.
     void fetchFirmware(const QString &remotePath);
@@ -99,7 +129,8 @@ private:
     bool radioModuleRuns(const QString &fileVersion);
     // The progress bar as the running image write has it.
     void showWriteProgress();
-    // Back to device search, subscribed exactly once to detection.
+    // Back to device search, subscribed exactly once to detection (see the
+    // definition: a write drops every subscription).
     void rearm();
     // Both collars: attach, fill the identity panel in table order and
     // enable the panel. False, with the panel untouched, when not attached.
@@ -110,12 +141,12 @@ private:
     LoadType_TypeDef LoadType = LOAD_TABLE;
     UsbDfu::usbDfuDevice_TypeDef Device = UsbDfu::USBDFU_DEVICE_NULL;
     // Phase and percentage of the image write, from the library's reports.
-    WriteProgress writeProgress;
+    WriteProgress mWriteProgress;
     // The handheld's "TI" warning is on screen (polling repeats the
     // connection every tick; the warning is not stacked).
-    bool tiWarningOpen = false;
+    bool mTiWarningOpen = false;
     // Service record: history of the updates, its menu, the support report.
-    ServiceMenu *service = nullptr;
+    ServiceMenu *mService = nullptr;
 };
 
 #endif // MAINWINDOW_H

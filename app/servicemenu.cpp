@@ -5,6 +5,7 @@
 #include "historytablemodel.h"
 #include "historywindow.h"
 #include "repositorysettings.h"
+#include "settings.h"
 #include "updaterecorder.h"
 
 #include <QAction>
@@ -33,7 +34,7 @@ const struct {
     {"labelTopic", "Topic"},           {"labelLoc", "Localizzatore"},
 };
 
-// Other settings the program reads from its environment.
+// The other settings the report shows, as the environment gives them (settings.h lists them).
 const char *const environmentSettings[] = {"KVR_FLASH_TRANSPORT", "KVR_VIRTUAL_DEVICE_DIR", "KVR_DATA_DIR",
                                            "ADB_SERVER_SOCKET", "QT_LOGGING_RULES"};
 
@@ -181,7 +182,7 @@ SupportReport ServiceMenu::report() const
     for (const RepositorySettings::Entry &e : repository.entries())
         r.settings.append({e.variable, e.value, e.secret});
     for (const char *name : environmentSettings)
-        r.settings.append({QLatin1String(name), qEnvironmentVariable(name), false});
+        r.settings.append({QLatin1String(name), Settings::environment(name), false});
     r.settings.append({QStringLiteral("settings file"), RepositorySettings::defaultIniPath(), false});
     return r;
 }

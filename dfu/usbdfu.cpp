@@ -22,7 +22,6 @@ namespace {
 
 constexpr int DFU_PID = 0xDF11;
 constexpr int DFU_VID = 0x0483;
-constexpr int SEARCH_PERIOD_MS = 500;
 constexpr uint32_t EXECUTE_ADDRESS = 0x08000000;
 
 using RecordDecode::fieldText;
@@ -133,7 +132,7 @@ int UsbDfu::SearchDevice(bool Start)
         // One wiring for the object's lifetime: every timeout is one tick.
         connect(mSearchDeviceTimer, &QTimer::timeout, this, &UsbDfu::SearchDeviceOnTimer, Qt::UniqueConnection);
         mSearchDeviceTimer->setSingleShot(false);
-        mSearchDeviceTimer->start(SEARCH_PERIOD_MS);
+        mSearchDeviceTimer->start(mSearchPeriodMs);
     } else {
         mSearchDeviceTimer->stop();
         mDfuParameters.usb_index = nullptr;
@@ -459,6 +458,10 @@ int UsbDfu::Upload(QString NomeFile, uint32_t StartAddress)
     const int result = downloadFile(path.c_str(), StartAddress, 0, 1, L"");
     if (result != 0) {
         qCWarning(lcUsbDfu, "Writing %s failed (%d)", qUtf8Printable(NomeFile), result);
+        // QObject::disconnect(), here and below: every connection of this
+        // object's signals goes, the window's subscription to FindDeviceType
+        // included. A written device starts with no listeners; the window
+        // subscribes again when its update ends (MainWindow::rearm).
         disconnect();
         mConnected = false;
         return uploadFailed();

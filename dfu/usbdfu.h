@@ -55,6 +55,11 @@ public:
     ~UsbDfu() override;
 
     int SearchDevice(bool Start);
+    // Time between two looks for a device, in milliseconds: 500 in use. Tests
+    // shorten it (before SearchDevice) so that counting looks does not cost
+    // them real seconds.
+    int searchPeriod() const { return mSearchPeriodMs; }
+    void setSearchPeriod(int ms) { mSearchPeriodMs = ms; }
     int Connect(usbDfuDevice_TypeDef Device);
     bool IsConnected();
 
@@ -122,6 +127,7 @@ private:
     bool confirmProductLine();
 
     QTimer *mSearchDeviceTimer = nullptr;
+    int mSearchPeriodMs = 500;
     QString mCheckRefusal;
     QString mCheckedImageVersion;
     displayCallBacks mDisplayCallbacks;

@@ -21,11 +21,15 @@
  * A failed device operation leaves the boot loader in a state from which the next
  * call can start again (its error status cleared, any transfer aborted).
  *
- * Transport (environment):
+ * Settings (environment), read once, at their first use (the first device list, the
+ * first attach), and not again for the life of the process:
  *   KVR_FLASH_TRANSPORT     "usb" (default: libusb-1.0, vendor 0x0483 product 0xDF11)
  *                           or "virtual" (device files, see below)
  *   KVR_VIRTUAL_DEVICE_DIR  folder of virtual device files (default "virtual-devices"
  *                           in the working directory)
+ *   KVR_FLASH_WRITE_ALL_PAGES  "1": downloadFile writes every page (see there)
+ * Tests that need another transport part way through choose it with
+ * selectTransportForTests.
  *
  * Wide texts are wchar_t, NUL-terminated.
  */
@@ -159,6 +163,13 @@ int execute(unsigned int address);
 
 /* Releases the device list and detaches from the device. */
 void deleteInterfaceList(void);
+
+/* For tests only, never called by the program: replaces the transport that the settings
+   chose (KVR_FLASH_TRANSPORT, KVR_VIRTUAL_DEVICE_DIR) for the rest of the process, or until
+   the next call. kind is "usb" or "virtual"; virtualDeviceDir is the folder of the virtual
+   device files (null or empty: "virtual-devices"). Releases the device list and detaches
+   first, as deleteInterfaceList does. Returns 0, or -1 (nothing changed) for another kind. */
+int selectTransportForTests(const char *kind, const char *virtualDeviceDir);
 
 #ifdef __cplusplus
 } /* extern "C" */

@@ -28,7 +28,7 @@ public:
     bool open(const std::string &path, Mode mode, std::string *error);
     // False when the system reports an error while closing (data may not have been written).
     bool close();
-    bool isOpen() const { return m_native != INVALID; }
+    bool isOpen() const { return mNative != INVALID; }
 
     bool readAt(uint64_t offset, void *data, size_t length) const;
     bool writeAt(uint64_t offset, const void *data, size_t length);
@@ -54,7 +54,7 @@ public:
 
 private:
     static constexpr intptr_t INVALID = -1;
-    intptr_t m_native = INVALID; // a file descriptor or a HANDLE
+    intptr_t mNative = INVALID; // a file descriptor or a HANDLE
 };
 
 #endif

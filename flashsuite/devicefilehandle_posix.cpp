@@ -25,24 +25,28 @@ bool DeviceFileHandle::open(const std::string &path, Mode mode, std::string *err
             *error = path + ": " + std::strerror(errno);
         return false;
     }
-    m_native = fd;
+    mNative = fd;
     return true;
 }
 
 bool DeviceFileHandle::close()
 {
-    if (m_native == INVALID)
+    if (mNative == INVALID)
         return true;
-    const bool ok = ::close(int(m_native)) == 0;
-    m_native = INVALID;
+    const bool ok = ::close(int(mNative)) == 0;
+    mNative = INVALID;
     return ok;
 }
 
-bool DeviceFileHandle::readAt(uint64_t offset, void *data, size_t length) const
+namespace {
+
+// Repeats a positioned read or write (`step`: pread or pwrite) until all of it is done:
+// either may move fewer bytes than asked, or be interrupted by a signal.
+template <typename Byte, typename Step>
+bool wholeTransfer(Byte *p, size_t length, uint64_t offset, Step step)
 {
-    uint8_t *p = static_cast<uint8_t *>(data);
     while (length > 0) {
-        const ssize_t n = ::pread(int(m_native), p, length, off_t(offset));
+        const ssize_t n = step(p, length, off_t(offset));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -52,28 +56,28 @@ bool DeviceFileHandle::readAt(uint64_t offset, void *data, size_t length) const
         offset += uint64_t(n);
     }
     return true;
+}
+
+} // namespace
+
+bool DeviceFileHandle::readAt(uint64_t offset, void *data, size_t length) const
+{
+    const int fd = int(mNative);
+    return wholeTransfer(static_cast<uint8_t *>(data), length, offset,
+                         [fd](uint8_t *p, size_t n, off_t at) { return ::pread(fd, p, n, at); });
 }
 
 bool DeviceFileHandle::writeAt(uint64_t offset, const void *data, size_t length)
 {
-    const uint8_t *p = static_cast<const uint8_t *>(data);
-    while (length > 0) {
-        const ssize_t n = ::pwrite(int(m_native), p, length, off_t(offset));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        length -= size_t(n);
-        offset += uint64_t(n);
-    }
-    return true;
+    const int fd = int(mNative);
+    return wholeTransfer(static_cast<const uint8_t *>(data), length, offset,
+                         [fd](const uint8_t *p, size_t n, off_t at) { return ::pwrite(fd, p, n, at); });
 }
 
 bool DeviceFileHandle::size(uint64_t *bytes) const
 {
     struct stat st;
-    if (::fstat(int(m_native), &st) != 0)
+    if (::fstat(int(mNative), &st) != 0)
         return false;
     *bytes = uint64_t(st.st_size);
     return true;
@@ -81,9 +85,9 @@ bool DeviceFileHandle::size(uint64_t *bytes) const
 
 bool DeviceFileHandle::lock()
 {
-    if (m_native == INVALID)
+    if (mNative == INVALID)
         return false;
-    while (::flock(int(m_native), LOCK_EX) != 0) {
+    while (::flock(int(mNative), LOCK_EX) != 0) {
         if (errno != EINTR)
             return false;
     }
@@ -92,26 +96,26 @@ bool DeviceFileHandle::lock()
 
 void DeviceFileHandle::unlock()
 {
-    if (m_native != INVALID)
-        ::flock(int(m_native), LOCK_UN);
+    if (mNative != INVALID)
+        ::flock(int(mNative), LOCK_UN);
 }
 
 bool DeviceFileHandle::tryClaim(int slot)
 {
-    if (m_native == INVALID || slot < 0 || slot > 255)
+    if (mNative == INVALID || slot < 0 || slot > 255)
         return false;
     struct flock fl {};
     fl.l_type = F_WRLCK;
     fl.l_whence = SEEK_SET;
     fl.l_start = slot;
     fl.l_len = 1;
-    return ::fcntl(int(m_native), F_OFD_SETLK, &fl) == 0;
+    return ::fcntl(int(mNative), F_OFD_SETLK, &fl) == 0;
 }
 
 bool DeviceFileHandle::isSameFileAs(const std::string &path) const
 {
     struct stat a, b;
-    if (m_native == INVALID || ::fstat(int(m_native), &a) != 0 || ::stat(path.c_str(), &b) != 0)
+    if (mNative == INVALID || ::fstat(int(mNative), &a) != 0 || ::stat(path.c_str(), &b) != 0)
         return false;
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }

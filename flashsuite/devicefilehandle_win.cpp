@@ -78,16 +78,16 @@ bool DeviceFileHandle::open(const std::string &path, Mode mode, std::string *err
             *error = path + ": " + lastErrorText();
         return false;
     }
-    m_native = reinterpret_cast<intptr_t>(h);
+    mNative = reinterpret_cast<intptr_t>(h);
     return true;
 }
 
 bool DeviceFileHandle::close()
 {
-    if (m_native == INVALID)
+    if (mNative == INVALID)
         return true;
-    const bool ok = CloseHandle(handleOf(m_native)) != 0;
-    m_native = INVALID;
+    const bool ok = CloseHandle(handleOf(mNative)) != 0;
+    mNative = INVALID;
     return ok;
 }
 
@@ -98,7 +98,7 @@ bool DeviceFileHandle::readAt(uint64_t offset, void *data, size_t length) const
         OVERLAPPED o = at(offset);
         DWORD got = 0;
         const DWORD want = length > CHUNK ? CHUNK : DWORD(length);
-        if (!ReadFile(handleOf(m_native), p, want, &got, &o) || got == 0)
+        if (!ReadFile(handleOf(mNative), p, want, &got, &o) || got == 0)
             return false;
         p += got;
         length -= got;
@@ -114,7 +114,7 @@ bool DeviceFileHandle::writeAt(uint64_t offset, const void *data, size_t length)
         OVERLAPPED o = at(offset);
         DWORD put = 0;
         const DWORD want = length > CHUNK ? CHUNK : DWORD(length);
-        if (!WriteFile(handleOf(m_native), p, want, &put, &o) || put == 0)
+        if (!WriteFile(handleOf(mNative), p, want, &put, &o) || put == 0)
             return false;
         p += put;
         length -= put;
@@ -126,7 +126,7 @@ bool DeviceFileHandle::writeAt(uint64_t offset, const void *data, size_t length)
 bool DeviceFileHandle::size(uint64_t *bytes) const
 {
     LARGE_INTEGER s;
-    if (!GetFileSizeEx(handleOf(m_native), &s))
+    if (!GetFileSizeEx(handleOf(mNative), &s))
         return false;
     *bytes = uint64_t(s.QuadPart);
     return true;
@@ -134,27 +134,27 @@ bool DeviceFileHandle::size(uint64_t *bytes) const
 
 bool DeviceFileHandle::lock()
 {
-    return m_native != INVALID && lockRange(handleOf(m_native), LOCK_BASE, 0);
+    return mNative != INVALID && lockRange(handleOf(mNative), LOCK_BASE, 0);
 }
 
 void DeviceFileHandle::unlock()
 {
-    if (m_native == INVALID)
+    if (mNative == INVALID)
         return;
     OVERLAPPED o = at(LOCK_BASE);
-    UnlockFileEx(handleOf(m_native), 0, 1, 0, &o);
+    UnlockFileEx(handleOf(mNative), 0, 1, 0, &o);
 }
 
 bool DeviceFileHandle::tryClaim(int slot)
 {
-    if (m_native == INVALID || slot < 0 || slot > 255)
+    if (mNative == INVALID || slot < 0 || slot > 255)
         return false;
-    return lockRange(handleOf(m_native), LOCK_BASE + 1 + uint64_t(slot), LOCKFILE_FAIL_IMMEDIATELY);
+    return lockRange(handleOf(mNative), LOCK_BASE + 1 + uint64_t(slot), LOCKFILE_FAIL_IMMEDIATELY);
 }
 
 bool DeviceFileHandle::isSameFileAs(const std::string &path) const
 {
-    if (m_native == INVALID)
+    if (mNative == INVALID)
         return false;
     HANDLE other = CreateFileW(widePath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -163,7 +163,7 @@ bool DeviceFileHandle::isSameFileAs(const std::string &path) const
     BY_HANDLE_FILE_INFORMATION a, b;
     // Wine reports volume serial 0 for a handle whose file was moved since it was opened:
     // volumes are compared only when both are known.
-    const bool same = fileId(handleOf(m_native), &a) && fileId(other, &b)
+    const bool same = fileId(handleOf(mNative), &a) && fileId(other, &b)
                       && (a.dwVolumeSerialNumber == b.dwVolumeSerialNumber || a.dwVolumeSerialNumber == 0
                           || b.dwVolumeSerialNumber == 0)
                       && a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;

@@ -48,7 +48,7 @@ std::vector<uint8_t> stringDescriptor(const std::string &text)
 } // namespace
 
 DfuDeviceModel::DfuDeviceModel(const std::string &path)
-    : m_path(path)
+    : mPath(path)
 {}
 
 std::vector<std::string> DfuDeviceModel::altSettingNames(const VirtualDeviceState &state)
@@ -82,12 +82,12 @@ std::vector<uint8_t> DfuDeviceModel::deviceDescriptor(const VirtualDeviceState &
 
 std::vector<uint8_t> DfuDeviceModel::functionalDescriptor(const VirtualDeviceState &state)
 {
-    std::vector<uint8_t> d{9, DT_DFU_FUNCTIONAL};
-    d.push_back(0x0B); // canDnload, canUpload, willDetach; not manifestation tolerant
-    put16(d, 255);     // wDetachTimeOut
-    put16(d, state.transferSize);
-    put16(d, DFU_VERSION_EXT);
-    return d;
+    FunctionalDescriptor f;
+    f.attributes = 0x0B; // canDnload, canUpload, willDetach; not manifestation tolerant
+    f.detachTimeout = 255;
+    f.transferSize = state.transferSize;
+    f.dfuVersion = DFU_VERSION_EXT;
+    return encodeFunctionalDescriptor(f);
 }
 
 std::vector<uint8_t> DfuDeviceModel::configDescriptor(const VirtualDeviceState &state)
@@ -95,8 +95,15 @@ std::vector<uint8_t> DfuDeviceModel::configDescriptor(const VirtualDeviceState &
     const std::vector<std::string> names = altSettingNames(state);
     std::vector<uint8_t> d{9, DT_CONFIG, 0, 0, 1, 1, 0, 0x80, 50};
     for (size_t alt = 0; alt < names.size(); ++alt) {
-        const uint8_t iface[9] = {
-            9, DT_INTERFACE, 0, uint8_t(alt), 0, 0xFE, 0x01, 0x02, uint8_t(ALT_STRING_BASE + alt)};
+        const uint8_t iface[9] = {9,
+                                  DT_INTERFACE,
+                                  0,
+                                  uint8_t(alt),
+                                  0,
+                                  INTERFACE_CLASS,
+                                  INTERFACE_SUBCLASS,
+                                  INTERFACE_PROTOCOL_DFU_MODE,
+                                  uint8_t(ALT_STRING_BASE + alt)};
         d.insert(d.end(), iface, iface + 9);
     }
     const std::vector<uint8_t> func = functionalDescriptor(state);
@@ -110,51 +117,46 @@ int DfuDeviceModel::open()
 {
     close();
     std::string error;
-    if (!m_file.open(m_path, &error))
+    if (!mFile.open(mPath, &error))
         return ERR_NO_DEVICE;
-    if (!m_file.lock()) {
-        m_file.close();
-        return ERR_NO_DEVICE;
+    bool ok = false;
+    {
+        const VirtualDeviceFile::Lock lock(mFile);
+        if (lock.held()) {
+            VirtualDeviceState st;
+            ok = mFile.readState(&st, &error) && st.dfuMode;
+            if (ok && st.faultGoneBeforeAttach) {
+                // The device drops off the bus just as the host reaches for it.
+                st.faultGoneBeforeAttach = false;
+                mFile.writeState(st, &error);
+                mFile.moveToUnplugged(&error);
+                ok = false;
+            }
+            if (ok) {
+                st.erasedBytes = 0;
+                st.writtenBytes = 0;
+                mFile.writeState(st, &error);
+            }
+        }
     }
-    VirtualDeviceState st;
-    bool ok = m_file.readState(&st, &error) && st.dfuMode;
-    if (ok && st.faultGoneBeforeAttach) {
-        // The device drops off the bus just as the host reaches for it.
-        st.faultGoneBeforeAttach = false;
-        m_file.writeState(st, &error);
-        m_file.moveToUnplugged(&error);
-        ok = false;
-    }
-    if (ok) {
-        st.erasedBytes = 0;
-        st.writtenBytes = 0;
-        m_file.writeState(st, &error);
-    }
-    m_file.unlock();
     if (!ok) {
-        m_file.close();
+        mFile.close();
         return ERR_NO_DEVICE;
     }
-    m_open = true;
+    mOpen = true;
     return 0;
 }
 
 void DfuDeviceModel::close()
 {
-    m_open = false;
-    m_file.close();
+    mOpen = false;
+    mFile.close();
 }
 
 bool DfuDeviceModel::readState(VirtualDeviceState *state, std::string *error) const
 {
-    VirtualDeviceFile f;
-    if (!f.open(m_path, error))
-        return false;
-    if (!f.lock())
-        return false;
-    bool ok = f.readState(state, error);
-    f.unlock();
-    return ok;
+    return VirtualDeviceFile::withLocked(
+        mPath, [&](VirtualDeviceFile &f) { return f.readState(state, error); }, error);
 }
 
 uint64_t DfuDeviceModel::transferCount() const
@@ -165,84 +167,68 @@ uint64_t DfuDeviceModel::transferCount() const
 
 bool DfuDeviceModel::setBusyTimes(uint32_t eraseMs, uint32_t programMs, uint32_t massEraseMs, uint32_t commandMs)
 {
-    VirtualDeviceFile f;
-    if (!f.open(m_path, nullptr) || !f.lock())
-        return false;
-    VirtualDeviceState st;
-    bool ok = f.readState(&st, nullptr);
-    if (ok) {
-        st.busyEraseMs = eraseMs;
-        st.busyProgramMs = programMs;
-        st.busyMassEraseMs = massEraseMs;
-        st.busyCommandMs = commandMs;
-        ok = f.writeState(st, nullptr);
-    }
-    f.unlock();
-    return ok;
+    return VirtualDeviceFile::editState(
+        mPath,
+        [&](VirtualDeviceState &st) {
+            st.busyEraseMs = eraseMs;
+            st.busyProgramMs = programMs;
+            st.busyMassEraseMs = massEraseMs;
+            st.busyCommandMs = commandMs;
+        },
+        nullptr);
 }
 
 bool DfuDeviceModel::resetTransferCount()
 {
-    VirtualDeviceFile f;
-    if (!f.open(m_path, nullptr) || !f.lock())
-        return false;
-    VirtualDeviceState st;
-    bool ok = f.readState(&st, nullptr);
-    if (ok) {
-        st.transfers = 0;
-        ok = f.writeState(st, nullptr);
-    }
-    f.unlock();
-    return ok;
+    return VirtualDeviceFile::editState(
+        mPath, [](VirtualDeviceState &st) { st.transfers = 0; }, nullptr);
 }
 
 template <typename F>
 int DfuDeviceModel::exchange(F &&action)
 {
-    if (!m_open)
+    if (!mOpen)
         return ERR_NO_DEVICE;
-    if (!m_file.stillPlugged()) {
+    if (!mFile.stillPlugged()) {
         close();
         return ERR_NO_DEVICE;
     }
-    if (!m_file.lock()) {
-        close();
-        return ERR_NO_DEVICE;
-    }
-    VirtualDeviceState st;
-    if (!m_file.readState(&st, nullptr) || !st.dfuMode) {
-        m_file.unlock();
-        close();
-        return ERR_NO_DEVICE;
-    }
-    // A boot loader busy programming does not answer: the request waits for it.
-    uint64_t now = monotonicMs();
-    if (st.busyUntilMs > now) {
-        uint64_t wait = std::min<uint64_t>(st.busyUntilMs - now, 60000);
-        std::this_thread::sleep_for(std::chrono::milliseconds(wait));
-    }
-    st.busyUntilMs = 0;
-    ++st.transfers;
     Outcome out;
-    int result = action(st, out);
-    if (out.leave) {
-        st.dfuMode = false;
-        st.state = dfuIDLE;
-        st.status = OK;
-        st.alt = 0;
+    int result = ERR_NO_DEVICE;
+    bool answered = false;
+    {
+        const VirtualDeviceFile::Lock lock(mFile);
+        VirtualDeviceState st;
+        answered = lock.held() && mFile.readState(&st, nullptr) && st.dfuMode;
+        if (answered) {
+            // A boot loader busy programming does not answer: the request waits for it.
+            uint64_t now = monotonicMs();
+            if (st.busyUntilMs > now) {
+                uint64_t wait = std::min<uint64_t>(st.busyUntilMs - now, 60000);
+                std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+            }
+            st.busyUntilMs = 0;
+            ++st.transfers;
+            result = action(st, out);
+            if (out.leave) {
+                st.dfuMode = false;
+                st.state = dfuIDLE;
+                st.status = OK;
+                st.alt = 0;
+            }
+            if (out.unplug || out.reset) {
+                st.state = dfuIDLE;
+                st.status = OK;
+                st.pendingLeave = false;
+                st.stuckBusy = false;
+                st.alt = 0;
+            }
+            mFile.writeState(st, nullptr);
+            if (out.unplug)
+                mFile.moveToUnplugged(nullptr);
+        }
     }
-    if (out.unplug || out.reset) {
-        st.state = dfuIDLE;
-        st.status = OK;
-        st.pendingLeave = false;
-        st.stuckBusy = false;
-        st.alt = 0;
-    }
-    m_file.writeState(st, nullptr);
-    if (out.unplug)
-        m_file.moveToUnplugged(nullptr);
-    m_file.unlock();
-    if (out.unplug || out.leave || out.reset)
+    if (!answered || out.unplug || out.leave || out.reset)
         close();
     return result;
 }
@@ -254,10 +240,10 @@ int DfuDeviceModel::controlTransfer(uint8_t bmRequestType, uint8_t bRequest, uin
         return ERR_INVALID_PARAM;
     return exchange([&](VirtualDeviceState &st, Outcome &out) {
         auto answer = [&] {
-            switch (bmRequestType & 0x60) {
-            case 0x00:
+            switch (bmRequestType & REQ_TYPE_MASK) {
+            case REQ_TYPE_STANDARD:
                 return standardRequest(st, bmRequestType, bRequest, wValue, wIndex, data, wLength);
-            case 0x20:
+            case REQ_TYPE_CLASS:
                 return classRequest(st, out, bmRequestType, bRequest, wValue, wIndex, data, wLength);
             default:
                 return int(ERR_PIPE);
@@ -273,16 +259,17 @@ int DfuDeviceModel::controlTransfer(uint8_t bmRequestType, uint8_t bRequest, uin
         }
         if (st.faultTransferKind == "stall")
             return stall(st);
-        const bool classRequest = (bmRequestType & 0x60) == 0x20;
-        if (classRequest && bRequest == DNLOAD && !(bmRequestType & 0x80)) {
+        const bool classRequest = (bmRequestType & REQ_TYPE_MASK) == REQ_TYPE_CLASS;
+        if (classRequest && bRequest == DNLOAD && !(bmRequestType & REQ_DIRECTION_IN)) {
             const int result = answer();
             if (result >= 0 && st.state == dfuDNLOAD_SYNC)
                 st.pendingStatus = errUNKNOWN;
             return result;
         }
-        if (classRequest && bRequest == GETSTATUS && (bmRequestType & 0x80) && wLength >= 6) {
+        if (classRequest && bRequest == GETSTATUS && (bmRequestType & REQ_DIRECTION_IN)
+            && wLength >= STATUS_REPLY_LENGTH) {
             const int result = answer();
-            if (result == 6) {
+            if (result == STATUS_REPLY_LENGTH) {
                 st.state = dfuERROR;
                 st.status = errUNKNOWN;
                 st.pendingLeave = false;
@@ -302,15 +289,16 @@ int DfuDeviceModel::setAltSetting(int interfaceNumber, int altSetting)
 {
     if (interfaceNumber < 0 || interfaceNumber > 0xFFFF || altSetting < 0 || altSetting > 0xFFFF)
         return ERR_INVALID_PARAM;
-    return controlTransfer(0x01, 11, uint16_t(altSetting), uint16_t(interfaceNumber), nullptr, 0);
+    return controlTransfer(REQ_STANDARD_INTERFACE_OUT, SET_INTERFACE, uint16_t(altSetting), uint16_t(interfaceNumber),
+                           nullptr, 0);
 }
 
 int DfuDeviceModel::standardRequest(VirtualDeviceState &st, uint8_t rt, uint8_t req, uint16_t value, uint16_t index,
                                     uint8_t *data, uint16_t length)
 {
-    const bool in = rt & 0x80;
+    const bool in = rt & REQ_DIRECTION_IN;
     switch (req) {
-    case 6: { // GET_DESCRIPTOR
+    case GET_DESCRIPTOR: {
         if (!in)
             return ERR_PIPE;
         const uint8_t type = value >> 8;
@@ -340,18 +328,18 @@ int DfuDeviceModel::standardRequest(VirtualDeviceState &st, uint8_t rt, uint8_t 
         }
         return ERR_PIPE;
     }
-    case 11: // SET_INTERFACE
+    case SET_INTERFACE:
         if (in || index != 0 || value >= altSettingNames(st).size())
             return ERR_PIPE;
         st.alt = value;
         return 0;
-    case 10: // GET_INTERFACE
+    case GET_INTERFACE:
         return in ? copyOut({uint8_t(st.alt)}, data, length) : int(ERR_PIPE);
-    case 9: // SET_CONFIGURATION
+    case SET_CONFIGURATION:
         return (!in && value <= 1) ? 0 : int(ERR_PIPE);
-    case 8: // GET_CONFIGURATION
+    case GET_CONFIGURATION:
         return in ? copyOut({1}, data, length) : int(ERR_PIPE);
-    case 0: // GET_STATUS
+    case GET_STATUS_STANDARD:
         return in ? copyOut({0, 0}, data, length) : int(ERR_PIPE);
     default:
         return ERR_PIPE;
@@ -385,7 +373,7 @@ bool DfuDeviceModel::eraseRange(const VirtualDeviceState &st, uint32_t address, 
     if (address < st.flashBase || uint64_t(address) + length > uint64_t(st.flashBase) + st.flashBytes())
         return false;
     std::vector<uint8_t> blank(length, 0xFF);
-    return m_file.writeFlash(address - st.flashBase, blank.data(), blank.size());
+    return mFile.writeFlash(address - st.flashBase, blank.data(), blank.size());
 }
 
 int DfuDeviceModel::classRequest(VirtualDeviceState &st, Outcome &out, uint8_t rt, uint8_t req, uint16_t value,
@@ -393,7 +381,7 @@ int DfuDeviceModel::classRequest(VirtualDeviceState &st, Outcome &out, uint8_t r
 {
     if (index != 0)
         return ERR_PIPE;
-    const bool in = rt & 0x80;
+    const bool in = rt & REQ_DIRECTION_IN;
     switch (req) {
     case DNLOAD:
         if (in)
@@ -426,7 +414,7 @@ int DfuDeviceModel::classRequest(VirtualDeviceState &st, Outcome &out, uint8_t r
             return stall(st);
         return upload(st, uint64_t(st.pointer) + uint64_t(value - 2) * st.transferSize, data, length);
     case GETSTATUS: {
-        if (!in || length < 6)
+        if (!in || length < STATUS_REPLY_LENGTH)
             return stall(st);
         uint32_t poll = 0;
         if (st.state == dfuDNLOAD_SYNC) {
@@ -455,16 +443,15 @@ int DfuDeviceModel::classRequest(VirtualDeviceState &st, Outcome &out, uint8_t r
             if (st.pendingLeave)
                 out.leave = true;
         }
-        data[0] = st.status;
-        data[1] = uint8_t(poll & 0xFF);
-        data[2] = uint8_t((poll >> 8) & 0xFF);
-        data[3] = uint8_t((poll >> 16) & 0xFF);
-        data[4] = st.state;
-        data[5] = 0;
+        StatusReply reply;
+        reply.status = st.status;
+        reply.pollTimeout = poll;
+        reply.state = st.state;
+        encodeStatusReply(reply, data);
         if (out.leave) {
             st.pendingLeave = false;
         }
-        return 6;
+        return STATUS_REPLY_LENGTH;
     }
     case CLRSTATUS:
         if (in)
@@ -500,17 +487,15 @@ int DfuDeviceModel::command(VirtualDeviceState &st, Outcome &out, const uint8_t 
 {
     uint8_t result = OK;
     uint32_t busy = st.busyCommandMs;
-    const uint32_t address =
-        length >= 5 ? uint32_t(data[1]) | uint32_t(data[2]) << 8 | uint32_t(data[3]) << 16 | uint32_t(data[4]) << 24
-                    : 0;
-    if (data[0] == CMD_SET_ADDRESS && length == 5) {
+    const uint32_t address = length >= ADDRESS_COMMAND_LENGTH ? unpackCommandAddress(data) : 0;
+    if (data[0] == CMD_SET_ADDRESS && length == ADDRESS_COMMAND_LENGTH) {
         if (st.readProtected)
             result = errVENDOR;
         else if (!currentMap(st).sectorAt(address, nullptr))
             result = errTARGET;
         else
             st.pointer = address;
-    } else if (data[0] == CMD_ERASE && length == 5) {
+    } else if (data[0] == CMD_ERASE && length == ADDRESS_COMMAND_LENGTH) {
         MemorySector sector;
         busy = st.busyEraseMs;
         if (st.readProtected)
@@ -565,7 +550,7 @@ int DfuDeviceModel::program(VirtualDeviceState &st, Outcome &out, uint64_t addre
     } else {
         std::vector<uint8_t> cells(length);
         const uint64_t offset = address - st.flashBase;
-        if (!m_file.readFlash(offset, cells.data(), length)) {
+        if (!mFile.readFlash(offset, cells.data(), length)) {
             result = errPROG;
         } else {
             // NOR flash: programming can only clear bits.
@@ -577,7 +562,7 @@ int DfuDeviceModel::program(VirtualDeviceState &st, Outcome &out, uint64_t addre
                 if (st.faultOnce)
                     st.faultVerifyMismatchAddr = -1;
             }
-            if (!m_file.writeFlash(offset, cells.data(), length))
+            if (!mFile.writeFlash(offset, cells.data(), length))
                 result = errPROG;
             st.writtenBytes += length;
         }
@@ -620,11 +605,11 @@ int DfuDeviceModel::upload(VirtualDeviceState &st, uint64_t address, uint8_t *da
     }
     const uint16_t n = uint16_t(std::min<uint64_t>(available, length));
     if (address >= ID_CODE_ADDRESS && address < uint64_t(ID_CODE_ADDRESS) + 4) {
-        const uint32_t id = (uint32_t(ID_CODE_REVISION) << 16) | (st.deviceId & 0xFFF);
+        const uint32_t id = makeIdCode(ID_CODE_REVISION, st.deviceId);
         for (uint16_t i = 0; i < n; ++i)
             data[i] = uint8_t(id >> (8 * ((address - ID_CODE_ADDRESS) + i)));
     } else if (address >= st.flashBase && address + n <= uint64_t(st.flashBase) + st.flashBytes()) {
-        if (!m_file.readFlash(address - st.flashBase, data, n)) {
+        if (!mFile.readFlash(address - st.flashBase, data, n)) {
             st.state = dfuERROR;
             st.status = errUNKNOWN;
             return ERR_PIPE;

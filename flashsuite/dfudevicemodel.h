@@ -9,6 +9,7 @@
 #ifndef DFUDEVICEMODEL_H
 #define DFUDEVICEMODEL_H
 
+#include "dfuprotocol.h"
 #include "memorymap.h"
 #include "virtualdevicefile.h"
 
@@ -19,21 +20,21 @@
 class DfuDeviceModel
 {
 public:
-    // Address of the chip's ID code register, offered as a readable alternate setting.
-    static constexpr uint32_t ID_CODE_ADDRESS = 0xE0042000;
+    // Revision the chip's ID code register (dfu::ID_CODE_ADDRESS, offered as a readable
+    // alternate setting) reports.
     static constexpr uint16_t ID_CODE_REVISION = 0x1000;
     // Poll time a stuck boot loader reports: the largest the 24-bit field holds (4.7 hours).
-    static constexpr uint32_t STUCK_POLL_MS = 0xFFFFFF;
+    static constexpr uint32_t STUCK_POLL_MS = dfu::MAX_POLL_TIMEOUT;
 
     explicit DfuDeviceModel(const std::string &path);
 
-    const std::string &path() const { return m_path; }
+    const std::string &path() const { return mPath; }
 
     // Attaches the way a host opens the device. 0, or dfu::ERR_NO_DEVICE when the device is
     // gone, not in DFU mode or vanishes on purpose (fault_gone_before_attach).
     int open();
     void close();
-    bool isOpen() const { return m_open; }
+    bool isOpen() const { return mOpen; }
 
     // One control transfer. data holds wLength bytes (OUT: sent, IN: filled).
     // Returns the bytes transferred, or a dfu::TransferError (ERR_PIPE = stall).
@@ -77,9 +78,9 @@ private:
     MemoryMap currentMap(const VirtualDeviceState &st) const;
     bool eraseRange(const VirtualDeviceState &st, uint32_t address, uint32_t length);
 
-    std::string m_path;
-    VirtualDeviceFile m_file;
-    bool m_open = false;
+    std::string mPath;
+    VirtualDeviceFile mFile;
+    bool mOpen = false;
 };
 
 #endif

@@ -68,27 +68,27 @@ void DfuEngine::setClock(std::function<uint64_t()> nowMs, std::function<void(uin
 }
 
 DfuEngine::DfuEngine(std::unique_ptr<DfuConnection> connection, const DfuDeviceDescription &device)
-    : m_conn(std::move(connection))
-    , m_device(device)
+    : mConn(std::move(connection))
+    , mDevice(device)
 {
     if (device.transferSize > 0)
-        m_transferSize = device.transferSize;
+        mTransferSize = device.transferSize;
     // The flash is the first alternate setting whose map holds writable sectors.
-    m_flashAlt = -1;
+    mFlashAlt = -1;
     for (size_t i = 0; i < device.alts.size(); ++i) {
         MemoryMap map;
         map.parse(device.alts[i].name);
-        m_altMaps.push_back(map);
-        if (m_flashAlt < 0) {
+        mAltMaps.push_back(map);
+        if (mFlashAlt < 0) {
             for (const MemoryRun &run : map.runs())
                 if (run.type & 4)
-                    m_flashAlt = int(i);
+                    mFlashAlt = int(i);
         }
     }
-    if (m_flashAlt < 0)
-        m_flashAlt = 0;
-    if (size_t(m_flashAlt) < m_altMaps.size())
-        m_flashMap = m_altMaps[m_flashAlt];
+    if (mFlashAlt < 0)
+        mFlashAlt = 0;
+    if (size_t(mFlashAlt) < mAltMaps.size())
+        mFlashMap = mAltMaps[mFlashAlt];
 }
 
 void DfuEngine::message(int kind, const std::string &text)
@@ -105,18 +105,18 @@ void DfuEngine::progress(uint64_t current, uint64_t total)
 
 bool DfuEngine::fail(const std::string &text)
 {
-    m_error = text;
+    mError = text;
     return false;
 }
 
 int DfuEngine::ctl(uint8_t rt, uint8_t req, uint16_t value, uint8_t *data, uint16_t length)
 {
-    if (m_gone)
+    if (mGone)
         return ERR_NO_DEVICE;
-    ++m_transfers;
-    int r = m_conn->control(rt, req, value, uint16_t(m_device.interfaceNumber), data, length);
+    ++mTransfers;
+    int r = mConn->control(rt, req, value, uint16_t(mDevice.interfaceNumber), data, length);
     if (r == ERR_NO_DEVICE)
-        m_gone = true;
+        mGone = true;
     return r;
 }
 
@@ -130,18 +130,16 @@ bool DfuEngine::transferFailed(int r, const char *what, uint32_t address)
     return false;
 }
 
-bool DfuEngine::getStatus(Status *s)
+bool DfuEngine::getStatus(StatusReply *s)
 {
-    uint8_t b[6] = {};
-    int r = ctl(REQ_IN, GETSTATUS, 0, b, 6);
+    uint8_t b[STATUS_REPLY_LENGTH] = {};
+    int r = ctl(REQ_IN, GETSTATUS, 0, b, STATUS_REPLY_LENGTH);
     if (r < 0)
         return fail(std::string("GETSTATUS failed: ") + transferErrorName(r));
-    if (r < 6)
+    if (r < STATUS_REPLY_LENGTH)
         return fail("GETSTATUS: short reply");
-    s->status = b[0];
-    s->pollTimeout = uint32_t(b[1]) | uint32_t(b[2]) << 8 | uint32_t(b[3]) << 16;
-    s->state = b[4];
-    m_state = s->state;
+    *s = decodeStatusReply(b);
+    mState = s->state;
     return true;
 }
 
@@ -150,7 +148,7 @@ bool DfuEngine::clearStatus()
     int r = ctl(REQ_OUT, CLRSTATUS, 0, nullptr, 0);
     if (r < 0)
         return fail(std::string("CLRSTATUS failed: ") + transferErrorName(r));
-    m_state = dfuIDLE;
+    mState = dfuIDLE;
     return true;
 }
 
@@ -159,7 +157,7 @@ bool DfuEngine::abortToIdle()
     int r = ctl(REQ_OUT, ABORT, 0, nullptr, 0);
     if (r < 0)
         return fail(std::string("ABORT failed: ") + transferErrorName(r));
-    m_state = dfuIDLE;
+    mState = dfuIDLE;
     return true;
 }
 
@@ -167,13 +165,13 @@ bool DfuEngine::abortToIdle()
 // (or a retry by the user) starts clean.
 void DfuEngine::recover()
 {
-    if (m_gone)
+    if (mGone)
         return;
-    const std::string keep = m_error;
-    m_pointerKnown = false;
+    const std::string keep = mError;
+    mPointerKnown = false;
     uint64_t waited = 0;
     for (int i = 0; i < 6; ++i) {
-        Status s;
+        StatusReply s;
         if (!getStatus(&s))
             break;
         if (s.state == dfuIDLE)
@@ -194,47 +192,47 @@ void DfuEngine::recover()
             break;
         }
     }
-    m_error = keep;
+    mError = keep;
 }
 
 bool DfuEngine::selectAlt(int index)
 {
-    if (m_currentAlt == index)
+    if (mCurrentAlt == index)
         return true;
-    if (index < 0 || size_t(index) >= m_device.alts.size())
+    if (index < 0 || size_t(index) >= mDevice.alts.size())
         return fail("no such alternate setting");
-    if (m_gone)
+    if (mGone)
         return fail("the device was disconnected");
-    ++m_transfers;
-    int r = m_conn->setAltSetting(m_device.interfaceNumber, m_device.alts[index].alt);
+    ++mTransfers;
+    int r = mConn->setAltSetting(mDevice.interfaceNumber, mDevice.alts[index].alt);
     if (r == ERR_NO_DEVICE)
-        m_gone = true;
+        mGone = true;
     if (r != 0)
         return fail(std::string("selecting alternate setting failed: ") + transferErrorName(r));
-    m_currentAlt = index;
-    m_pointerKnown = false;
+    mCurrentAlt = index;
+    mPointerKnown = false;
     return true;
 }
 
 int DfuEngine::altFor(uint32_t address, uint64_t length, uint8_t mask) const
 {
-    if (size_t(m_flashAlt) < m_altMaps.size() && m_altMaps[m_flashAlt].covers(address, length, mask))
-        return m_flashAlt;
-    for (size_t i = 0; i < m_altMaps.size(); ++i)
-        if (m_altMaps[i].covers(address, length, mask))
+    if (size_t(mFlashAlt) < mAltMaps.size() && mAltMaps[mFlashAlt].covers(address, length, mask))
+        return mFlashAlt;
+    for (size_t i = 0; i < mAltMaps.size(); ++i)
+        if (mAltMaps[i].covers(address, length, mask))
             return int(i);
     return -1;
 }
 
 bool DfuEngine::attach()
 {
-    if (m_device.alts.empty())
+    if (mDevice.alts.empty())
         return fail("the device offers no DFU alternate setting");
-    if (m_flashMap.isEmpty())
-        return fail("the device's memory map cannot be read: \"" + m_device.alts[m_flashAlt].name + "\"");
-    if (!selectAlt(m_flashAlt))
+    if (mFlashMap.isEmpty())
+        return fail("the device's memory map cannot be read: \"" + mDevice.alts[mFlashAlt].name + "\"");
+    if (!selectAlt(mFlashAlt))
         return false;
-    Status s;
+    StatusReply s;
     if (!getStatus(&s))
         return false;
     if (s.state != dfuIDLE) {
@@ -251,9 +249,9 @@ bool DfuEngine::waitDownloadDone(const char *what, uint32_t address)
 {
     const uint64_t start = waitClock().now();
     for (int i = 0; i < MAX_BUSY_POLLS; ++i) {
-        Status s;
+        StatusReply s;
         if (!getStatus(&s)) {
-            m_error = std::string(what) + " at " + hex32(address) + ": " + m_error;
+            mError = std::string(what) + " at " + hex32(address) + ": " + mError;
             recover();
             return false;
         }
@@ -292,7 +290,7 @@ bool DfuEngine::waitDownloadDone(const char *what, uint32_t address)
 
 bool DfuEngine::sendCommand(const uint8_t *cmd, uint16_t length, const char *what, uint32_t address)
 {
-    if (m_state != dfuIDLE && m_state != dfuDNLOAD_IDLE && !abortToIdle())
+    if (mState != dfuIDLE && mState != dfuDNLOAD_IDLE && !abortToIdle())
         return false;
     std::vector<uint8_t> buf(cmd, cmd + length);
     int r = ctl(REQ_OUT, DNLOAD, 0, buf.data(), length);
@@ -303,21 +301,21 @@ bool DfuEngine::sendCommand(const uint8_t *cmd, uint16_t length, const char *wha
 
 bool DfuEngine::setAddress(uint32_t address)
 {
-    const uint8_t cmd[5] = {CMD_SET_ADDRESS, uint8_t(address), uint8_t(address >> 8), uint8_t(address >> 16),
-                            uint8_t(address >> 24)};
-    m_pointerKnown = false;
-    if (!sendCommand(cmd, 5, "setting the address", address))
+    uint8_t cmd[ADDRESS_COMMAND_LENGTH];
+    packAddressCommand(CMD_SET_ADDRESS, address, cmd);
+    mPointerKnown = false;
+    if (!sendCommand(cmd, ADDRESS_COMMAND_LENGTH, "setting the address", address))
         return false;
-    m_pointerKnown = true;
-    m_pointer = address;
+    mPointerKnown = true;
+    mPointer = address;
     return true;
 }
 
 bool DfuEngine::erasePage(uint32_t address)
 {
-    const uint8_t cmd[5] = {CMD_ERASE, uint8_t(address), uint8_t(address >> 8), uint8_t(address >> 16),
-                            uint8_t(address >> 24)};
-    return sendCommand(cmd, 5, "erasing", address);
+    uint8_t cmd[ADDRESS_COMMAND_LENGTH];
+    packAddressCommand(CMD_ERASE, address, cmd);
+    return sendCommand(cmd, ADDRESS_COMMAND_LENGTH, "erasing", address);
 }
 
 bool DfuEngine::downloadBlock(uint16_t block, const uint8_t *data, uint16_t length, uint32_t address)
@@ -331,7 +329,7 @@ bool DfuEngine::downloadBlock(uint16_t block, const uint8_t *data, uint16_t leng
 
 bool DfuEngine::ensureIdleForUpload()
 {
-    if (m_state == dfuIDLE || m_state == dfuUPLOAD_IDLE)
+    if (mState == dfuIDLE || mState == dfuUPLOAD_IDLE)
         return true;
     return abortToIdle();
 }
@@ -342,7 +340,7 @@ bool DfuEngine::readRange(uint32_t address, uint32_t length, uint8_t *out, uint6
     while (offset < length) {
         // The pointer stays where it was set; blocks 2, 3, ... address consecutive chunks.
         const uint32_t at = address + offset;
-        if (!m_pointerKnown || m_pointer != at) {
+        if (!mPointerKnown || mPointer != at) {
             if (!setAddress(at))
                 return false;
         }
@@ -350,12 +348,12 @@ bool DfuEngine::readRange(uint32_t address, uint32_t length, uint8_t *out, uint6
             return false;
         uint32_t block = 2;
         while (offset < length && block <= 0xFFFF) {
-            const uint16_t n = uint16_t(std::min<uint32_t>(m_transferSize, length - offset));
+            const uint16_t n = uint16_t(std::min<uint32_t>(mTransferSize, length - offset));
             int r = ctl(REQ_IN, UPLOAD, uint16_t(block), out + offset, n);
             if (r < 0) {
-                Status s;
+                StatusReply s;
                 std::string why = transferErrorName(r);
-                if (!m_gone && getStatus(&s) && s.state == dfuERROR) {
+                if (!mGone && getStatus(&s) && s.state == dfuERROR) {
                     why = std::string("the device reports ") + statusName(s.status);
                     if (s.status == errVENDOR)
                         why += " (read protection is active)";
@@ -365,12 +363,12 @@ bool DfuEngine::readRange(uint32_t address, uint32_t length, uint8_t *out, uint6
                 return false;
             }
             if (r < n) {
-                m_state = dfuIDLE;
+                mState = dfuIDLE;
                 fail("reading at " + hex32(address + offset) + ": the device ended the upload early");
                 recover();
                 return false;
             }
-            m_state = dfuUPLOAD_IDLE;
+            mState = dfuUPLOAD_IDLE;
             offset += n;
             ++block;
             if (done) {
@@ -380,16 +378,16 @@ bool DfuEngine::readRange(uint32_t address, uint32_t length, uint8_t *out, uint6
         }
         // The pointer itself never moves; a new chunk of 64K blocks needs a new address.
         if (offset < length)
-            m_pointerKnown = false;
+            mPointerKnown = false;
     }
-    if (m_state == dfuUPLOAD_IDLE && !abortToIdle())
+    if (mState == dfuUPLOAD_IDLE && !abortToIdle())
         return false;
     return true;
 }
 
 bool DfuEngine::read(uint32_t address, uint32_t length, uint8_t *out)
 {
-    m_error.clear();
+    mError.clear();
     if (length == 0)
         return true;
     const int alt = altFor(address, length, 1);
@@ -406,139 +404,170 @@ bool DfuEngine::readIdCode(uint32_t *idCode)
     // boot loaders answer reads outside their map, the others refuse (cleared again).
     int alt = altFor(ID_CODE_ADDRESS, 4, 1);
     if (alt < 0)
-        alt = m_flashAlt;
+        alt = mFlashAlt;
     uint8_t b[4];
-    const std::string keep = m_error;
+    const std::string keep = mError;
     if (!selectAlt(alt) || !readRange(ID_CODE_ADDRESS, 4, b, nullptr, 0)) {
-        m_error = keep;
+        mError = keep;
         return false;
     }
-    *idCode = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+    *idCode = readLe32(b);
     return true;
 }
 
-bool DfuEngine::write(const std::vector<ImageSegment> &segmentsIn, bool erase, bool verify)
-{
-    m_error.clear();
-    // Contiguous runs in address order.
-    std::vector<ImageSegment> runs;
-    {
-        std::vector<const ImageSegment *> order;
-        for (const ImageSegment &s : segmentsIn)
-            if (!s.data.empty())
-                order.push_back(&s);
-        std::sort(order.begin(), order.end(),
-                  [](const ImageSegment *a, const ImageSegment *b) { return a->address < b->address; });
-        for (const ImageSegment *s : order) {
-            const uint64_t end = uint64_t(s->address) + s->data.size();
-            if (end > 0x100000000ull)
-                return fail("the image goes beyond the 32-bit address space");
-            if (!runs.empty()) {
-                ImageSegment &last = runs.back();
-                const uint64_t lastEnd = uint64_t(last.address) + last.data.size();
-                if (s->address < lastEnd)
-                    return fail("the image's segments overlap at " + hex32(s->address));
-                if (s->address == lastEnd) {
-                    last.data.insert(last.data.end(), s->data.begin(), s->data.end());
-                    continue;
-                }
-            }
-            runs.push_back(*s);
-        }
-    }
-    if (runs.empty())
-        return fail("the image is empty");
+// write() in steps. The plan is filled in by the planning steps (no transfer beyond the
+// reads of the pages before the write) and then carried out; every step reports a failure
+// through fail() or the transfer that failed, and write() stops at the first.
+struct DfuEngine::WritePlan {
+    bool erase = false;
+    bool verify = false;
+    std::vector<ImageSegment> runs; // the image as contiguous runs in address order
     uint64_t totalBytes = 0;
-    const uint8_t need = erase ? (4 | 2) : 4;
-    for (const ImageSegment &r : runs) {
-        if (!m_flashMap.covers(r.address, r.data.size(), need))
+    // With the erase: the pages the image covers, in order, each once; what they held before
+    // the write (where read) and where each starts in it; whether each is erased and
+    // written (else kept as it is).
+    std::vector<MemorySector> pages;
+    std::vector<uint8_t> before;
+    std::vector<size_t> pageOffset;
+    std::vector<bool> rewrite;
+    // Whether the page holding the image's end goes last, and the pieces written before it
+    // and into it.
+    bool deferLast = false;
+    std::vector<WritePiece> first, last;
+    // Progress of the write and read-back, in bytes.
+    uint64_t done = 0;
+    uint64_t total = 0;
+};
+
+bool DfuEngine::write(const std::vector<ImageSegment> &segments, bool erase, bool verify)
+{
+    mError.clear();
+    WritePlan plan;
+    plan.erase = erase;
+    plan.verify = verify;
+    if (!planRuns(segments, &plan) || !selectAlt(mFlashAlt))
+        return false;
+    planPages(&plan);
+    if (!readPagesBefore(&plan))
+        return false;
+    planPieces(&plan);
+    return eraseChangedPages(plan) && writeFirstPieces(&plan) && writeLastPage(&plan) && endWrite(plan);
+}
+
+// The segments arranged into runs, each within the device's writable (and, with the erase,
+// erasable) flash.
+bool DfuEngine::planRuns(const std::vector<ImageSegment> &segments, WritePlan *plan)
+{
+    plan->runs = segments;
+    imagesegment::Fault fault;
+    switch (imagesegment::arrangeSegments(&plan->runs, &fault)) {
+    case imagesegment::Arranged::BeyondSpace:
+        return fail("the image goes beyond the 32-bit address space");
+    case imagesegment::Arranged::Overlap:
+        return fail("the image's segments overlap at " + hex32(segments[fault.segment].address));
+    case imagesegment::Arranged::Ok:
+        break;
+    }
+    if (plan->runs.empty())
+        return fail("the image is empty");
+    const uint8_t need = plan->erase ? (4 | 2) : 4;
+    for (const ImageSegment &r : plan->runs) {
+        if (!mFlashMap.covers(r.address, r.data.size(), need))
             return fail("the image (" + hex32(r.address) + " to " + hex32(uint32_t(r.address + r.data.size() - 1))
                         + ") lies outside the device's writable flash");
-        totalBytes += r.data.size();
+        plan->totalBytes += r.data.size();
     }
-    if (!selectAlt(m_flashAlt))
-        return false;
+    return true;
+}
 
-    // The pages the image covers, in order, each once.
-    std::vector<MemorySector> pages;
-    if (erase) {
-        for (const ImageSegment &r : runs) {
+// The pages the image covers, in order, each once (none without the erase).
+void DfuEngine::planPages(WritePlan *plan) const
+{
+    if (plan->erase) {
+        for (const ImageSegment &r : plan->runs) {
             uint64_t at = r.address;
             const uint64_t end = uint64_t(r.address) + r.data.size();
             while (at < end) {
                 MemorySector s;
-                m_flashMap.sectorAt(uint32_t(at), &s);
-                if (pages.empty() || pages.back().start != s.start)
-                    pages.push_back(s);
+                mFlashMap.sectorAt(uint32_t(at), &s);
+                if (plan->pages.empty() || plan->pages.back().start != s.start)
+                    plan->pages.push_back(s);
                 at = s.end();
             }
         }
     }
+    plan->rewrite.assign(plan->pages.size(), true);
+}
 
-    // What the pages hold now, read before anything is erased (reads cost the device no
-    // busy time). A page that already holds what the write would leave there - the
-    // image's bytes, and erased cells wherever the image does not reach into the page -
-    // is neither erased nor written, so a write retried after an interruption only redoes
-    // what is missing. The page holding the image's end is always read: should its new
-    // content fail, its old content is put back (see below).
-    std::vector<uint8_t> before;
-    std::vector<size_t> pageOffset;
-    std::vector<bool> rewrite(pages.size(), true);
-    if (erase) {
-        bool compare = m_skipUnchanged;
-        for (const MemorySector &p : pages)
-            compare = compare && p.readable();
-        size_t bytes = 0;
-        for (const MemorySector &p : pages) {
-            pageOffset.push_back(bytes);
-            bytes += p.size;
-        }
-        before.resize(bytes);
-        size_t from = compare ? 0 : pages.size() - 1;
-        if (!compare && pages.size() == 1)
-            from = pages.size(); // one page alone: nothing to keep back, nothing to read
-        while (from < pages.size()) {
-            // Adjacent pages are read in one go.
-            size_t to = from + 1;
-            while (to < pages.size() && pages[to].start == pages[to - 1].end())
-                ++to;
-            const uint32_t length = uint32_t(pageOffset[to - 1] + pages[to - 1].size - pageOffset[from]);
-            if (!readRange(pages[from].start, length, before.data() + pageOffset[from], nullptr, 0))
-                return fail("reading the flash at " + hex32(pages[from].start) + " before the write: " + m_error);
-            from = to;
-        }
-        if (compare) {
-            size_t r = 0;
-            size_t unchanged = 0;
-            for (size_t i = 0; i < pages.size(); ++i) {
-                const MemorySector &p = pages[i];
-                std::vector<uint8_t> want(p.size, 0xFF);
-                while (r < runs.size() && uint64_t(runs[r].address) + runs[r].data.size() <= p.start)
-                    ++r;
-                for (size_t k = r; k < runs.size() && runs[k].address < p.end(); ++k) {
-                    const uint64_t lo = std::max<uint64_t>(runs[k].address, p.start);
-                    const uint64_t hi = std::min<uint64_t>(uint64_t(runs[k].address) + runs[k].data.size(), p.end());
-                    std::memcpy(want.data() + (lo - p.start), runs[k].data.data() + (lo - runs[k].address), hi - lo);
-                }
-                rewrite[i] = std::memcmp(want.data(), before.data() + pageOffset[i], p.size) != 0;
-                if (!rewrite[i])
-                    ++unchanged;
-            }
-            message(MSG_INFO, std::to_string(unchanged) + " of " + std::to_string(pages.size())
-                                  + " pages already hold the image and are kept");
-        }
+// What the pages hold now, read before anything is erased (reads cost the device no busy
+// time). A page that already holds what the write would leave there - the image's bytes,
+// and erased cells wherever the image does not reach into the page - is neither erased nor
+// written, so a write retried after an interruption only redoes what is missing. The page
+// holding the image's end is always read: should its new content fail, its old content is
+// put back (see writeLastPage).
+bool DfuEngine::readPagesBefore(WritePlan *plan)
+{
+    if (!plan->erase)
+        return true;
+    const std::vector<MemorySector> &pages = plan->pages;
+    bool compare = mSkipUnchanged;
+    for (const MemorySector &p : pages)
+        compare = compare && p.readable();
+    size_t bytes = 0;
+    for (const MemorySector &p : pages) {
+        plan->pageOffset.push_back(bytes);
+        bytes += p.size;
     }
+    plan->before.resize(bytes);
+    size_t from = compare ? 0 : pages.size() - 1;
+    if (!compare && pages.size() == 1)
+        from = pages.size(); // one page alone: nothing to keep back, nothing to read
+    while (from < pages.size()) {
+        // Adjacent pages are read in one go.
+        size_t to = from + 1;
+        while (to < pages.size() && pages[to].start == pages[to - 1].end())
+            ++to;
+        const uint32_t length = uint32_t(plan->pageOffset[to - 1] + pages[to - 1].size - plan->pageOffset[from]);
+        if (!readRange(pages[from].start, length, plan->before.data() + plan->pageOffset[from], nullptr, 0))
+            return fail("reading the flash at " + hex32(pages[from].start) + " before the write: " + mError);
+        from = to;
+    }
+    if (!compare)
+        return true;
+    const std::vector<ImageSegment> &runs = plan->runs;
+    size_t r = 0;
+    size_t unchanged = 0;
+    for (size_t i = 0; i < pages.size(); ++i) {
+        const MemorySector &p = pages[i];
+        std::vector<uint8_t> want(p.size, 0xFF);
+        while (r < runs.size() && uint64_t(runs[r].address) + runs[r].data.size() <= p.start)
+            ++r;
+        for (size_t k = r; k < runs.size() && runs[k].address < p.end(); ++k) {
+            const uint64_t lo = std::max<uint64_t>(runs[k].address, p.start);
+            const uint64_t hi = std::min<uint64_t>(uint64_t(runs[k].address) + runs[k].data.size(), p.end());
+            std::memcpy(want.data() + (lo - p.start), runs[k].data.data() + (lo - runs[k].address), hi - lo);
+        }
+        plan->rewrite[i] = std::memcmp(want.data(), plan->before.data() + plan->pageOffset[i], p.size) != 0;
+        if (!plan->rewrite[i])
+            ++unchanged;
+    }
+    message(MSG_INFO, std::to_string(unchanged) + " of " + std::to_string(pages.size())
+                          + " pages already hold the image and are kept");
+    return true;
+}
 
-    // The page that holds the image's end (where a firmware keeps its information record)
-    // is erased and written last, once everything before it is written and verified: a
-    // write that stops early leaves the old record, and the device can still be told
-    // apart and updated again. Without an erase nothing is at stake.
-    const bool deferLast = erase && pages.size() > 1 && rewrite.back();
-
-    // The image cut into pieces written from one address setting each (or, where the
-    // pages are kept, only read back), in address order; the deferred page's part apart.
-    std::vector<WritePiece> first, last;
-    for (const ImageSegment &r : runs) {
+// The page that holds the image's end (where a firmware keeps its information record) is
+// erased and written last, once everything before it is written and verified: a write that
+// stops early leaves the old record, and the device can still be told apart and updated
+// again. Without an erase nothing is at stake.
+//
+// The image is cut into pieces written from one address setting each (or, where the pages
+// are kept, only read back), in address order; the deferred page's part apart.
+void DfuEngine::planPieces(WritePlan *plan) const
+{
+    const std::vector<MemorySector> &pages = plan->pages;
+    plan->deferLast = plan->erase && pages.size() > 1 && plan->rewrite.back();
+    for (const ImageSegment &r : plan->runs) {
         const uint64_t end = uint64_t(r.address) + r.data.size();
         uint64_t at = r.address;
         size_t pi = 0;
@@ -546,14 +575,14 @@ bool DfuEngine::write(const std::vector<ImageSegment> &segmentsIn, bool erase, b
             uint64_t stretchEnd = end;
             bool write = true;
             bool deferred = false;
-            if (erase) {
+            if (plan->erase) {
                 while (pages[pi].end() <= at)
                     ++pi;
                 stretchEnd = std::min(end, pages[pi].end());
-                write = rewrite[pi];
-                deferred = deferLast && pi == pages.size() - 1;
+                write = plan->rewrite[pi];
+                deferred = plan->deferLast && pi == pages.size() - 1;
             }
-            std::vector<WritePiece> &list = deferred ? last : first;
+            std::vector<WritePiece> &list = deferred ? plan->last : plan->first;
             const uint32_t size = uint32_t(stretchEnd - at);
             const uint8_t *data = r.data.data() + (at - r.address);
             if (!list.empty() && list.back().write == write && uint64_t(list.back().address) + list.back().size == at)
@@ -563,57 +592,76 @@ bool DfuEngine::write(const std::vector<ImageSegment> &segmentsIn, bool erase, b
             at = stretchEnd;
         }
     }
+}
 
-    // 1. Erase the pages to be written (the last one later, see above).
-    if (erase) {
-        std::vector<size_t> now;
-        for (size_t i = 0; i < pages.size(); ++i)
-            if (rewrite[i] && !(deferLast && i == pages.size() - 1))
-                now.push_back(i);
-        if (!now.empty()) {
-            if (onBegin)
-                onBegin();
-            message(MSG_TITLE, "Erasing " + std::to_string(now.size()) + " pages");
-        }
-        for (size_t i = 0; i < now.size(); ++i) {
-            if (!eraseSector(pages[now[i]]))
-                return false;
-            progress(i + 1, now.size());
-        }
+// 1. Erase the pages to be written (the deferred last one later).
+bool DfuEngine::eraseChangedPages(const WritePlan &plan)
+{
+    if (!plan.erase)
+        return true;
+    std::vector<size_t> now;
+    for (size_t i = 0; i < plan.pages.size(); ++i)
+        if (plan.rewrite[i] && !(plan.deferLast && i == plan.pages.size() - 1))
+            now.push_back(i);
+    if (!now.empty()) {
+        if (onBegin)
+            onBegin();
+        message(MSG_TITLE, "Erasing " + std::to_string(now.size()) + " pages");
     }
+    for (size_t i = 0; i < now.size(); ++i) {
+        if (!eraseSector(plan.pages[now[i]]))
+            return false;
+        progress(i + 1, now.size());
+    }
+    return true;
+}
 
-    // 2. Write each piece from one address setting, with consecutive block numbers;
-    // 3. then read it back and compare. Kept pages count as written and are read back
-    // too: the verify covers everything the image covers.
+// 2. Write each piece from one address setting, with consecutive block numbers;
+// 3. then read it back and compare. Kept pages count as written and are read back too:
+// the verify covers everything the image covers.
+bool DfuEngine::writeFirstPieces(WritePlan *plan)
+{
     if (onBegin)
         onBegin();
-    message(MSG_TITLE,
-            std::string(verify ? "Writing and verifying " : "Writing ") + std::to_string(totalBytes) + " bytes");
-    const uint64_t total = verify ? totalBytes * 2 : totalBytes;
-    uint64_t done = 0;
-    for (const WritePiece &piece : first) {
-        if (piece.write ? !writePiece(piece, verify, &done, total) : !keepPiece(piece, verify, &done, total))
+    message(MSG_TITLE, std::string(plan->verify ? "Writing and verifying " : "Writing ")
+                           + std::to_string(plan->totalBytes) + " bytes");
+    plan->total = plan->verify ? plan->totalBytes * 2 : plan->totalBytes;
+    for (const WritePiece &piece : plan->first) {
+        if (piece.write ? !writePiece(piece, plan->verify, &plan->done, plan->total)
+                        : !keepPiece(piece, plan->verify, &plan->done, plan->total))
             return false;
     }
-    if (deferLast) {
-        message(MSG_VERBOSE, "the page holding the image's end goes last");
-        const MemorySector &page = pages.back();
-        const std::vector<uint8_t> lastPageBefore(before.begin() + long(pageOffset.back()),
-                                                  before.begin() + long(pageOffset.back() + page.size));
-        bool ok = eraseSector(page);
-        if (ok)
-            progress(done, total);
-        for (size_t i = 0; ok && i < last.size(); ++i)
-            ok = writePiece(last[i], verify, &done, total);
-        if (!ok) {
-            if (!m_gone)
-                restorePage(page, lastPageBefore);
-            return false;
-        }
-    }
-    if (m_state != dfuIDLE && !abortToIdle())
+    return true;
+}
+
+// 4. The deferred page: erased, written and verified; should that fail, it gets its
+// previous content back.
+bool DfuEngine::writeLastPage(WritePlan *plan)
+{
+    if (!plan->deferLast)
+        return true;
+    message(MSG_VERBOSE, "the page holding the image's end goes last");
+    const MemorySector &page = plan->pages.back();
+    const std::vector<uint8_t> lastPageBefore(plan->before.begin() + long(plan->pageOffset.back()),
+                                              plan->before.begin() + long(plan->pageOffset.back() + page.size));
+    bool ok = eraseSector(page);
+    if (ok)
+        progress(plan->done, plan->total);
+    for (size_t i = 0; ok && i < plan->last.size(); ++i)
+        ok = writePiece(plan->last[i], plan->verify, &plan->done, plan->total);
+    if (!ok) {
+        if (!mGone)
+            restorePage(page, lastPageBefore);
         return false;
-    message(MSG_INFO, verify ? "Download verified successfully" : "Download completed");
+    }
+    return true;
+}
+
+bool DfuEngine::endWrite(const WritePlan &plan)
+{
+    if (mState != dfuIDLE && !abortToIdle())
+        return false;
+    message(MSG_INFO, plan.verify ? "Download verified successfully" : "Download completed");
     return true;
 }
 
@@ -621,16 +669,16 @@ bool DfuEngine::write(const std::vector<ImageSegment> &segmentsIn, bool erase, b
 // made it necessary and tells whether the page is back.
 bool DfuEngine::restorePage(const MemorySector &page, const std::vector<uint8_t> &content)
 {
-    const std::string cause = m_error;
+    const std::string cause = mError;
     message(MSG_WARNING, "restoring the previous content of the page at " + hex32(page.start));
     uint64_t done = 0;
     const WritePiece old{page.start, content.data(), uint32_t(content.size()), true};
     const bool ok = eraseSector(page) && writePiece(old, true, &done, 0);
     if (ok) {
-        m_error = cause + "; the page at " + hex32(page.start) + " holds its previous content again";
+        mError = cause + "; the page at " + hex32(page.start) + " holds its previous content again";
     } else {
-        m_error = cause + "; restoring the page at " + hex32(page.start) + " failed: " + m_error;
-        if (m_state != dfuIDLE)
+        mError = cause + "; restoring the page at " + hex32(page.start) + " failed: " + mError;
+        if (mState != dfuIDLE)
             recover();
     }
     return ok;
@@ -649,7 +697,7 @@ bool DfuEngine::writePiece(const WritePiece &piece, bool verify, uint64_t *done,
         if (!setAddress(piece.address + offset))
             return false;
         for (uint32_t block = 2; offset < piece.size && block <= 0xFFFF; ++block) {
-            const uint16_t n = uint16_t(std::min<uint32_t>(m_transferSize, piece.size - offset));
+            const uint16_t n = uint16_t(std::min<uint32_t>(mTransferSize, piece.size - offset));
             if (!downloadBlock(uint16_t(block), piece.data + offset, n, piece.address + offset))
                 return false;
             offset += n;
@@ -693,8 +741,8 @@ bool DfuEngine::verifyPiece(const WritePiece &piece, uint64_t *done, uint64_t to
 
 bool DfuEngine::leave(uint32_t address)
 {
-    m_error.clear();
-    if (!selectAlt(m_flashAlt) || !setAddress(address))
+    mError.clear();
+    if (!selectAlt(mFlashAlt) || !setAddress(address))
         return false;
     int r = ctl(REQ_OUT, DNLOAD, 0, nullptr, 0);
     if (r < 0) {
@@ -702,15 +750,15 @@ bool DfuEngine::leave(uint32_t address)
             return true; // already gone to start its code
         return transferFailed(r, "leaving DFU mode", address);
     }
-    Status s;
+    StatusReply s;
     if (!getStatus(&s)) {
         // The boot loader may reset before it answers; that is the expected end.
-        m_gone = true;
+        mGone = true;
         return true;
     }
     if (s.state == dfuMANIFEST || s.state == dfuMANIFEST_SYNC || s.state == dfuMANIFEST_WAIT_RESET || s.state == appIDLE
         || s.state == appDETACH) {
-        m_gone = true;
+        mGone = true;
         return true;
     }
     fail(std::string("leaving DFU mode: unexpected state ") + stateName(s.state) + ", status " + statusName(s.status));

@@ -3,7 +3,9 @@
 #ifndef DFUENGINE_H
 #define DFUENGINE_H
 
+#include "dfuprotocol.h"
 #include "dfutransport.h"
+#include "imagesegment.h"
 #include "memorymap.h"
 
 #include <cstdint>
@@ -11,11 +13,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-struct ImageSegment {
-    uint32_t address = 0;
-    std::vector<uint8_t> data;
-};
 
 class DfuEngine
 {
@@ -26,33 +23,32 @@ public:
     bool attach();
     // Reads length bytes at address (from whichever alternate setting maps them).
     bool read(uint32_t address, uint32_t length, uint8_t *out);
-    // Erases the pages the segments cover (unless skipErase), writes them, verifies them.
-    // With the erase, pages that already hold what the write would leave are read back
-    // first and kept (neither erased nor written, but verified). The page holding the
-    // image's end is erased and written last, after the rest is written and verified, so
-    // an interrupted write keeps the old firmware's record there.
+    // Erases the pages the segments cover (when erase), writes them, verifies them. The
+    // segments may come in any order; they are arranged here (imagesegment.h). With the
+    // erase, pages that already hold what the write would leave are read back first and
+    // kept (neither erased nor written, but verified). The page holding the image's end is
+    // erased and written last, after the rest is written and verified, so an interrupted
+    // write keeps the old firmware's record there.
     bool write(const std::vector<ImageSegment> &segments, bool erase, bool verify);
     // Whether write() keeps pages that already hold their new content (the default), or
     // erases and writes every page the image covers.
-    void setSkipUnchangedPages(bool skip) { m_skipUnchanged = skip; }
+    void setSkipUnchangedPages(bool skip) { mSkipUnchanged = skip; }
     // Leaves DFU mode: the device starts the code at address.
     bool leave(uint32_t address);
     // The chip's ID code, when a readable alternate setting maps its register.
     bool readIdCode(uint32_t *idCode);
 
-    const DfuDeviceDescription &device() const { return m_device; }
-    const MemoryMap &flashMap() const { return m_flashMap; }
-    uint16_t transferSize() const { return m_transferSize; }
-    bool isGone() const { return m_gone; }
-    const std::string &lastError() const { return m_error; }
-    uint64_t transfers() const { return m_transfers; }
+    const DfuDeviceDescription &device() const { return mDevice; }
+    const MemoryMap &flashMap() const { return mFlashMap; }
+    uint16_t transferSize() const { return mTransferSize; }
+    bool isGone() const { return mGone; }
+    const std::string &lastError() const { return mError; }
+    uint64_t transfers() const { return mTransfers; }
 
     // Reporting: kind as in FlashSuite_API.h's MSG_* values.
     std::function<void(int kind, const std::string &text)> onMessage;
     std::function<void(uint64_t current, uint64_t total)> onProgress;
     std::function<void()> onBegin;
-
-    static constexpr uint32_t ID_CODE_ADDRESS = 0xE0042000;
 
     // How the engine reads the time and waits for a busy boot loader (process-wide; a
     // steady clock and a real sleep unless replaced). Tests install a clock that the
@@ -61,11 +57,6 @@ public:
     static void setClock(std::function<uint64_t()> nowMs, std::function<void(uint32_t ms)> sleepMs);
 
 private:
-    struct Status {
-        uint8_t status = 0;
-        uint32_t pollTimeout = 0;
-        uint8_t state = 0;
-    };
     // A contiguous stretch of the image, written from one address setting.
     struct WritePiece {
         uint32_t address;
@@ -73,8 +64,10 @@ private:
         uint32_t size;
         bool write; // false: the device already holds these bytes; only read back
     };
+    // What write() works from, filled in step by step (see dfuengine.cpp).
+    struct WritePlan;
     int ctl(uint8_t rt, uint8_t req, uint16_t value, uint8_t *data, uint16_t length);
-    bool getStatus(Status *s);
+    bool getStatus(dfu::StatusReply *s);
     bool clearStatus();
     bool abortToIdle();
     bool ensureIdleForUpload();
@@ -84,6 +77,14 @@ private:
     bool setAddress(uint32_t address);
     bool erasePage(uint32_t address);
     bool eraseSector(const MemorySector &page);
+    bool planRuns(const std::vector<ImageSegment> &segments, WritePlan *plan);
+    void planPages(WritePlan *plan) const;
+    bool readPagesBefore(WritePlan *plan);
+    void planPieces(WritePlan *plan) const;
+    bool eraseChangedPages(const WritePlan &plan);
+    bool writeFirstPieces(WritePlan *plan);
+    bool writeLastPage(WritePlan *plan);
+    bool endWrite(const WritePlan &plan);
     bool writePiece(const WritePiece &piece, bool verify, uint64_t *done, uint64_t total);
     bool keepPiece(const WritePiece &piece, bool verify, uint64_t *done, uint64_t total);
     bool verifyPiece(const WritePiece &piece, uint64_t *done, uint64_t total);
@@ -97,20 +98,20 @@ private:
     void message(int kind, const std::string &text);
     void progress(uint64_t current, uint64_t total);
 
-    std::unique_ptr<DfuConnection> m_conn;
-    DfuDeviceDescription m_device;
-    std::vector<MemoryMap> m_altMaps;
-    MemoryMap m_flashMap;
-    int m_flashAlt = 0;
-    int m_currentAlt = -1;
-    uint16_t m_transferSize = 2048;
-    uint8_t m_state = 0;
-    bool m_pointerKnown = false;
-    uint32_t m_pointer = 0;
-    bool m_gone = false;
-    std::string m_error;
-    uint64_t m_transfers = 0;
-    bool m_skipUnchanged = true;
+    std::unique_ptr<DfuConnection> mConn;
+    DfuDeviceDescription mDevice;
+    std::vector<MemoryMap> mAltMaps;
+    MemoryMap mFlashMap;
+    int mFlashAlt = 0;
+    int mCurrentAlt = -1;
+    uint16_t mTransferSize = 2048;
+    uint8_t mState = 0;
+    bool mPointerKnown = false;
+    uint32_t mPointer = 0;
+    bool mGone = false;
+    std::string mError;
+    uint64_t mTransfers = 0;
+    bool mSkipUnchanged = true;
 };
 
 #endif

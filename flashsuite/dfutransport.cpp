@@ -3,18 +3,14 @@
 #include "dfuprotocol.h"
 
 #include <algorithm>
-#include <cstdlib>
 
-std::unique_ptr<DfuTransport> DfuTransport::fromEnvironment(std::string *description)
+std::unique_ptr<DfuTransport> DfuTransport::make(const std::string &kind, const std::string &virtualDeviceDir,
+                                                 std::string *description)
 {
-    const char *kind = std::getenv("KVR_FLASH_TRANSPORT");
-    std::string k = kind ? kind : "";
-    if (k == "virtual") {
-        const char *dir = std::getenv("KVR_VIRTUAL_DEVICE_DIR");
-        std::string d = (dir && *dir) ? dir : "virtual-devices";
+    if (kind == "virtual") {
         if (description)
-            *description = "virtual:" + d;
-        return makeVirtualTransport(d);
+            *description = "virtual:" + virtualDeviceDir;
+        return makeVirtualTransport(virtualDeviceDir);
     }
     if (description)
         *description = "usb";
@@ -34,7 +30,7 @@ bool parseDfuConfigDescriptor(const std::vector<uint8_t> &config, RawDfuInterfac
             break;
         const uint8_t *d = &config[at];
         if (type == dfu::DT_INTERFACE && len >= 9) {
-            inDfu = d[5] == 0xFE && d[6] == 0x01 && d[7] == 0x02;
+            inDfu = dfu::isDfuModeInterface(d[5], d[6], d[7]);
             if (inDfu) {
                 if (!found || d[2] == r.interfaceNumber) {
                     r.interfaceNumber = d[2];
@@ -42,12 +38,14 @@ bool parseDfuConfigDescriptor(const std::vector<uint8_t> &config, RawDfuInterfac
                 }
                 found = true;
             }
-        } else if (type == dfu::DT_DFU_FUNCTIONAL && len >= 7 && (inDfu || !found)) {
+        } else if (type == dfu::DT_DFU_FUNCTIONAL && len >= dfu::FUNCTIONAL_DESCRIPTOR_MIN_LENGTH
+                   && (inDfu || !found)) {
+            const dfu::FunctionalDescriptor f = dfu::decodeFunctionalDescriptor(d, len);
             r.haveFunctional = true;
-            r.attributes = d[2];
-            r.detachTimeout = uint16_t(d[3] | d[4] << 8);
-            r.transferSize = uint16_t(d[5] | d[6] << 8);
-            r.dfuVersion = len >= 9 ? uint16_t(d[7] | d[8] << 8) : 0x0100;
+            r.attributes = f.attributes;
+            r.detachTimeout = f.detachTimeout;
+            r.transferSize = f.transferSize;
+            r.dfuVersion = f.dfuVersion;
         }
         at += len;
     }

@@ -51,9 +51,10 @@ public:
     virtual std::vector<DfuDeviceDescription> scan(uint16_t vendorId, uint16_t productId) = 0;
     virtual std::unique_ptr<DfuConnection> open(const DfuDeviceDescription &device, std::string *error) = 0;
 
-    // The transport the settings ask for: KVR_FLASH_TRANSPORT "usb" (default) or "virtual",
-    // with KVR_VIRTUAL_DEVICE_DIR (default "virtual-devices" in the working directory).
-    static std::unique_ptr<DfuTransport> fromEnvironment(std::string *description);
+    // The transport of a kind ("virtual": the device files in virtualDeviceDir; anything
+    // else: USB), and its description ("usb", "virtual:<folder>").
+    static std::unique_ptr<DfuTransport> make(const std::string &kind, const std::string &virtualDeviceDir,
+                                              std::string *description);
 };
 
 std::unique_ptr<DfuTransport> makeUsbTransport();

@@ -5,6 +5,7 @@
 #include "dfuengine.h"
 #include "dfuprotocol.h"
 #include "dfutransport.h"
+#include "flashsettings.h"
 #include "flashsuitelog.h"
 #include "imagefile.h"
 
@@ -40,14 +41,13 @@ Library &lib()
     return l;
 }
 
+// The transport the settings chose, made at the first device list (or the one a test selected).
 DfuTransport *transport()
 {
     Library &l = lib();
-    std::string name;
-    std::unique_ptr<DfuTransport> fresh = DfuTransport::fromEnvironment(&name);
-    if (!l.transport || name != l.transportName) {
-        l.transport = std::move(fresh);
-        l.transportName = name;
+    if (!l.transport) {
+        const FlashSettings &s = FlashSettings::environment();
+        l.transport = DfuTransport::make(s.transport, s.virtualDeviceDir, &l.transportName);
     }
     return l.transport.get();
 }
@@ -169,10 +169,7 @@ int connectDfuBootloader(const char *usbIndex)
     auto engine = std::make_unique<DfuEngine>(std::move(c), d);
     engine->onMessage = sendMessage;
     engine->onProgress = sendProgress;
-    // KVR_FLASH_WRITE_ALL_PAGES=1: every page the image covers is erased and written, also
-    // where the device already holds it (for comparison runs).
-    const char *all = std::getenv("KVR_FLASH_WRITE_ALL_PAGES");
-    engine->setSkipUnchangedPages(!(all && std::strcmp(all, "1") == 0));
+    engine->setSkipUnchangedPages(!FlashSettings::environment().writeAllPages);
     engine->onBegin = [] {
         if (lib().callbacks.initProgressBar)
             lib().callbacks.initProgressBar();
@@ -195,7 +192,7 @@ generalInf *getDeviceGeneralInf(void)
     // Device id: the chip's ID code register, where the boot loader maps it; 0 otherwise.
     uint32_t idCode = 0;
     if (l.engine->readIdCode(&idCode))
-        info.deviceId = uint16_t(idCode & 0xFFF);
+        info.deviceId = dfu::idCodeDevice(idCode);
     // Flash size: the sum of the flash alternate setting's sectors.
     info.flashSize = int(l.engine->flashMap().totalSize() / 1024);
     info.bootloaderVersion = d.bcdDevice;
@@ -204,7 +201,8 @@ generalInf *getDeviceGeneralInf(void)
     copyText(info.name, sizeof info.name, d.product);
     copyText(info.description, sizeof info.description, d.alts.empty() ? std::string() : d.alts[0].name);
     if (idCode)
-        copyText(info.revisionId, sizeof info.revisionId, "0x" + QString::number(idCode >> 16, 16).toStdString());
+        copyText(info.revisionId, sizeof info.revisionId,
+                 "0x" + QString::number(dfu::idCodeRevision(idCode), 16).toStdString());
     l.info = info;
     return &l.info;
 }
@@ -310,6 +308,19 @@ void deleteInterfaceList(void)
     detach();
     l.devices.clear();
     l.entries.clear();
+}
+
+int selectTransportForTests(const char *kind, const char *virtualDeviceDir)
+{
+    const std::string k = kind ? kind : "";
+    if (k != "usb" && k != "virtual")
+        return -1;
+    deleteInterfaceList();
+    Library &l = lib();
+    const std::string dir =
+        virtualDeviceDir && *virtualDeviceDir ? virtualDeviceDir : FlashSettings::defaultVirtualDeviceDir();
+    l.transport = DfuTransport::make(k, dir, &l.transportName);
+    return 0;
 }
 
 } // extern "C"

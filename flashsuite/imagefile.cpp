@@ -48,34 +48,35 @@ class LineReader
 {
 public:
     explicit LineReader(const std::string &text)
-        : m_text(text)
+        : mText(text)
     {}
 
     // The next line and its 0-based number; false at the end of the text.
     bool next(std::string *line, size_t *number)
     {
-        if (m_from > m_text.size())
+        if (mFrom > mText.size())
             return false;
-        const size_t nl = m_text.find('\n', m_from);
-        const size_t end = nl == std::string::npos ? m_text.size() : nl;
+        const size_t nl = mText.find('\n', mFrom);
+        const size_t end = nl == std::string::npos ? mText.size() : nl;
         size_t last = end;
-        while (last > m_from && (m_text[last - 1] == '\r' || m_text[last - 1] == ' ' || m_text[last - 1] == '\t'))
+        while (last > mFrom && (mText[last - 1] == '\r' || mText[last - 1] == ' ' || mText[last - 1] == '\t'))
             --last;
-        line->assign(m_text, m_from, last - m_from);
-        *number = m_line++;
-        m_from = nl == std::string::npos ? m_text.size() + 1 : nl + 1;
+        line->assign(mText, mFrom, last - mFrom);
+        *number = mLine++;
+        mFrom = nl == std::string::npos ? mText.size() + 1 : nl + 1;
         return true;
     }
 
 private:
-    const std::string &m_text;
-    size_t m_from = 0;
-    size_t m_line = 0;
+    const std::string &mText;
+    size_t mFrom = 0;
+    size_t mLine = 0;
 };
 
-// Collects data records and builds the segments; overlapping data is a defect. Records are
-// kept as (address, place in one data buffer), so scattered or descending records cost a few
-// bytes each beyond their data; records continuing the previous one simply extend it.
+// Collects data records and builds the segments (arranged by imagesegment.h); overlapping
+// data is a defect. Records are kept as (address, place in one data buffer), so scattered or
+// descending records cost a few bytes each beyond their data; records continuing the
+// previous one simply extend it.
 class SegmentBuilder
 {
 public:
@@ -87,56 +88,46 @@ public:
             *error = "data beyond the 32-bit address space";
             return false;
         }
-        if (m_data.size() + data.size() > imagefile::MAX_IMAGE_SIZE) {
+        if (mData.size() + data.size() > imagefile::MAX_IMAGE_SIZE) {
             *error = "more than " + std::to_string(imagefile::MAX_IMAGE_SIZE / (1024 * 1024))
                      + " MiB of data, more than any device's flash";
             return false;
         }
-        if (!m_records.empty()) {
-            Record &last = m_records.back();
+        if (!mRecords.empty()) {
+            Record &last = mRecords.back();
             if (last.address + last.length == address) {
                 last.length += data.size();
-                m_data.insert(m_data.end(), data.begin(), data.end());
+                mData.insert(mData.end(), data.begin(), data.end());
                 return true;
             }
         }
-        m_records.push_back(Record{address, m_data.size(), data.size(), line});
-        m_data.insert(m_data.end(), data.begin(), data.end());
+        mRecords.push_back(Record{address, mData.size(), data.size(), line});
+        mData.insert(mData.end(), data.begin(), data.end());
         return true;
     }
 
     bool finish(int type, ImageFile *image, std::string *error)
     {
-        if (m_records.empty()) {
+        if (mRecords.empty()) {
             *error = "no data records";
             return false;
         }
-        std::stable_sort(m_records.begin(), m_records.end(),
-                         [](const Record &a, const Record &b) { return a.address < b.address; });
         ImageFile out;
         out.type = type;
-        for (size_t i = 0; i < m_records.size(); ++i) {
-            const Record &r = m_records[i];
-            if (i > 0) {
-                const Record &before = m_records[i - 1];
-                if (before.address + before.length > r.address) {
-                    const Record &later = before.line > r.line ? before : r;
-                    *error = lineError(later.line, "overlapping data at address " + std::to_string(r.address));
-                    return false;
-                }
-            }
-            const uint8_t *from = m_data.data() + r.offset;
-            if (!out.segments.empty()) {
-                ImageSegment &last = out.segments.back();
-                if (uint64_t(last.address) + last.data.size() == r.address) {
-                    last.data.insert(last.data.end(), from, from + r.length);
-                    continue;
-                }
-            }
+        out.segments.reserve(mRecords.size());
+        for (const Record &r : mRecords) {
             ImageSegment seg;
             seg.address = uint32_t(r.address);
-            seg.data.assign(from, from + r.length);
+            seg.data.assign(mData.begin() + long(r.offset), mData.begin() + long(r.offset + r.length));
             out.segments.push_back(std::move(seg));
+        }
+        // One segment per record, in the order of the lines: the fault names the lines.
+        imagesegment::Fault fault;
+        if (imagesegment::arrangeSegments(&out.segments, &fault) != imagesegment::Arranged::Ok) {
+            const Record &r = mRecords[fault.segment];
+            const size_t line = std::max(r.line, mRecords[fault.before].line);
+            *error = lineError(line, "overlapping data at address " + std::to_string(r.address));
+            return false;
         }
         *image = std::move(out);
         return true;
@@ -149,8 +140,8 @@ private:
         size_t length;
         size_t line;
     };
-    std::vector<Record> m_records;
-    std::vector<uint8_t> m_data;
+    std::vector<Record> mRecords;
+    std::vector<uint8_t> mData;
 };
 
 std::string lowerSuffix(const std::string &path)

@@ -2,7 +2,7 @@
 #ifndef IMAGEFILE_H
 #define IMAGEFILE_H
 
-#include "dfuengine.h"
+#include "imagesegment.h"
 
 #include <cstdint>
 #include <string>
@@ -10,7 +10,7 @@
 
 struct ImageFile {
     int type = 0;                       // FILE_TYPE_* of FlashSuite_API.h
-    std::vector<ImageSegment> segments; // ascending, non-overlapping, adjacent pieces merged
+    std::vector<ImageSegment> segments; // arranged (imagesegment.h): ascending, apart, adjacent joined
 };
 
 namespace imagefile {

@@ -122,8 +122,8 @@ std::vector<std::string> split(const std::string &s, char sep)
 
 bool MemoryMap::parse(const std::string &text)
 {
-    m_name.clear();
-    m_runs.clear();
+    mName.clear();
+    mRuns.clear();
     if (text.empty() || text[0] != '@')
         return false;
     std::vector<std::string> parts = split(text.substr(1), '/');
@@ -159,14 +159,14 @@ bool MemoryMap::parse(const std::string &text)
         if (sorted[i - 1].end() > sorted[i].start)
             return false;
     }
-    m_name = name;
-    m_runs = runs;
+    mName = name;
+    mRuns = runs;
     return true;
 }
 
 bool MemoryMap::sectorAt(uint32_t address, MemorySector *sector) const
 {
-    for (const MemoryRun &run : m_runs) {
+    for (const MemoryRun &run : mRuns) {
         if (address >= run.start && address < run.end()) {
             uint32_t n = (address - run.start) / run.sectorSize;
             if (sector) {
@@ -199,7 +199,7 @@ bool MemoryMap::covers(uint32_t address, uint64_t length, uint8_t mask) const
 uint64_t MemoryMap::totalSize() const
 {
     uint64_t total = 0;
-    for (const MemoryRun &run : m_runs)
+    for (const MemoryRun &run : mRuns)
         total += uint64_t(run.sectorSize) * run.sectorCount;
     return total;
 }

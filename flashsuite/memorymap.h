@@ -34,9 +34,9 @@ public:
     // Parses a name string; false (and an empty map) when it is not a memory map.
     bool parse(const std::string &text);
 
-    const std::string &name() const { return m_name; }
-    const std::vector<MemoryRun> &runs() const { return m_runs; }
-    bool isEmpty() const { return m_runs.empty(); }
+    const std::string &name() const { return mName; }
+    const std::vector<MemoryRun> &runs() const { return mRuns; }
+    bool isEmpty() const { return mRuns.empty(); }
 
     // The sector holding address, or false.
     bool sectorAt(uint32_t address, MemorySector *sector) const;
@@ -46,8 +46,8 @@ public:
     uint64_t totalSize() const;
 
 private:
-    std::string m_name;
-    std::vector<MemoryRun> m_runs;
+    std::string mName;
+    std::vector<MemoryRun> mRuns;
 };
 
 #endif

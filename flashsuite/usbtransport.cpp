@@ -24,8 +24,8 @@ bool readString(libusb_device_handle *h, uint8_t index, uint16_t langId, std::st
     if (index == 0)
         return true;
     uint8_t buf[255];
-    int r = libusb_control_transfer(h, 0x80, 6, uint16_t(dfu::DT_STRING << 8 | index), langId, buf, sizeof buf,
-                                    CONTROL_TIMEOUT_MS);
+    int r = libusb_control_transfer(h, dfu::REQ_STANDARD_IN, dfu::GET_DESCRIPTOR, uint16_t(dfu::DT_STRING << 8 | index),
+                                    langId, buf, sizeof buf, CONTROL_TIMEOUT_MS);
     if (r < 2 || buf[1] != dfu::DT_STRING)
         return false;
     *out = decodeStringDescriptor(buf, r);
@@ -36,23 +36,23 @@ class UsbConnection : public DfuConnection
 {
 public:
     UsbConnection(libusb_device_handle *h, int iface)
-        : m_handle(h)
-        , m_iface(iface)
+        : mHandle(h)
+        , mIface(iface)
     {}
     ~UsbConnection() override
     {
-        libusb_release_interface(m_handle, m_iface);
-        libusb_close(m_handle);
+        libusb_release_interface(mHandle, mIface);
+        libusb_close(mHandle);
     }
     int control(uint8_t rt, uint8_t req, uint16_t value, uint16_t index, uint8_t *data, uint16_t length) override
     {
-        return libusb_control_transfer(m_handle, rt, req, value, index, data, length, CONTROL_TIMEOUT_MS);
+        return libusb_control_transfer(mHandle, rt, req, value, index, data, length, CONTROL_TIMEOUT_MS);
     }
-    int setAltSetting(int iface, int alt) override { return libusb_set_interface_alt_setting(m_handle, iface, alt); }
+    int setAltSetting(int iface, int alt) override { return libusb_set_interface_alt_setting(mHandle, iface, alt); }
 
 private:
-    libusb_device_handle *m_handle;
-    int m_iface;
+    libusb_device_handle *mHandle;
+    int mIface;
 };
 
 class UsbTransport : public DfuTransport
@@ -60,21 +60,21 @@ class UsbTransport : public DfuTransport
 public:
     ~UsbTransport() override
     {
-        if (m_ctx)
-            libusb_exit(m_ctx);
+        if (mCtx)
+            libusb_exit(mCtx);
     }
     std::string name() const override { return "usb"; }
 
     bool init()
     {
-        if (m_ctx)
+        if (mCtx)
             return true;
-        int r = libusb_init(&m_ctx);
+        int r = libusb_init(&mCtx);
         if (r != 0) {
-            m_ctx = nullptr;
-            if (!m_initLogged)
+            mCtx = nullptr;
+            if (!mInitLogged)
                 fsWarning("USB: libusb-1.0 cannot be initialised: %s", errorText(r).c_str());
-            m_initLogged = true;
+            mInitLogged = true;
             return false;
         }
         return true;
@@ -86,7 +86,7 @@ public:
         if (!init())
             return result;
         libusb_device **list = nullptr;
-        ssize_t n = libusb_get_device_list(m_ctx, &list);
+        ssize_t n = libusb_get_device_list(mCtx, &list);
         if (n < 0) {
             fsWarning("USB: cannot list devices: %s", errorText(int(n)).c_str());
             return result;
@@ -107,8 +107,8 @@ public:
             std::vector<std::pair<int, uint8_t>> altStrings;
             if (!describeConfig(dev, &d, &altStrings))
                 continue;
-            auto cached = m_cache.find(d.key);
-            if (cached != m_cache.end()) {
+            auto cached = mCache.find(d.key);
+            if (cached != mCache.end()) {
                 seen[d.key] = cached->second;
                 result.push_back(cached->second);
                 continue;
@@ -118,8 +118,8 @@ public:
             if (r != 0) {
                 d.accessible = false;
                 d.accessError = errorText(r);
-                if (!m_reported.count(d.key)) {
-                    m_reported.insert(d.key);
+                if (!mReported.count(d.key)) {
+                    mReported.insert(d.key);
                     reportOpenFailure(d, r);
                 }
                 result.push_back(d);
@@ -127,8 +127,8 @@ public:
             }
             uint8_t langs[8];
             uint16_t lang = 0x0409;
-            int lr =
-                libusb_control_transfer(h, 0x80, 6, dfu::DT_STRING << 8, 0, langs, sizeof langs, CONTROL_TIMEOUT_MS);
+            int lr = libusb_control_transfer(h, dfu::REQ_STANDARD_IN, dfu::GET_DESCRIPTOR, dfu::DT_STRING << 8, 0,
+                                             langs, sizeof langs, CONTROL_TIMEOUT_MS);
             if (lr >= 4)
                 lang = uint16_t(langs[2] | langs[3] << 8);
             bool complete = readString(h, dd.iProduct, lang, &d.product);
@@ -144,13 +144,13 @@ public:
             result.push_back(d);
         }
         libusb_free_device_list(list, 1);
-        m_cache = seen;
+        mCache = seen;
         // Forget the reports of devices that went away, so a new appearance is reported again.
-        for (auto it = m_reported.begin(); it != m_reported.end();) {
+        for (auto it = mReported.begin(); it != mReported.end();) {
             bool present = false;
             for (const auto &d : result)
                 present = present || d.key == *it;
-            it = present ? std::next(it) : m_reported.erase(it);
+            it = present ? std::next(it) : mReported.erase(it);
         }
         return result;
     }
@@ -162,7 +162,7 @@ public:
             return nullptr;
         }
         libusb_device **list = nullptr;
-        ssize_t n = libusb_get_device_list(m_ctx, &list);
+        ssize_t n = libusb_get_device_list(mCtx, &list);
         if (n < 0) {
             *error = "cannot list USB devices: " + errorText(int(n));
             return nullptr;
@@ -205,12 +205,13 @@ private:
         auto scanExtra = [&](const unsigned char *extra, int len) {
             std::vector<uint8_t> bytes(extra, extra + len);
             for (size_t at = 0; at + 2 <= bytes.size() && bytes[at] >= 2; at += bytes[at]) {
-                if (bytes[at + 1] == dfu::DT_DFU_FUNCTIONAL && bytes[at] >= 7 && at + bytes[at] <= bytes.size()) {
-                    const uint8_t *f = &bytes[at];
-                    d->attributes = f[2];
-                    d->detachTimeout = uint16_t(f[3] | f[4] << 8);
-                    d->transferSize = uint16_t(f[5] | f[6] << 8);
-                    d->dfuVersion = f[0] >= 9 ? uint16_t(f[7] | f[8] << 8) : 0x0100;
+                if (bytes[at + 1] == dfu::DT_DFU_FUNCTIONAL && bytes[at] >= dfu::FUNCTIONAL_DESCRIPTOR_MIN_LENGTH
+                    && at + bytes[at] <= bytes.size()) {
+                    const dfu::FunctionalDescriptor f = dfu::decodeFunctionalDescriptor(&bytes[at], bytes[at]);
+                    d->attributes = f.attributes;
+                    d->detachTimeout = f.detachTimeout;
+                    d->transferSize = f.transferSize;
+                    d->dfuVersion = f.dfuVersion;
                 }
             }
         };
@@ -220,7 +221,7 @@ private:
             const libusb_interface &itf = cfg->interface[i];
             for (int a = 0; a < itf.num_altsetting; ++a) {
                 const libusb_interface_descriptor &alt = itf.altsetting[a];
-                if (alt.bInterfaceClass != 0xFE || alt.bInterfaceSubClass != 0x01 || alt.bInterfaceProtocol != 0x02)
+                if (!dfu::isDfuModeInterface(alt.bInterfaceClass, alt.bInterfaceSubClass, alt.bInterfaceProtocol))
                     continue;
                 found = true;
                 d->interfaceNumber = alt.bInterfaceNumber;
@@ -250,10 +251,10 @@ private:
                       d.bus, d.address, errorText(r).c_str());
     }
 
-    libusb_context *m_ctx = nullptr;
-    bool m_initLogged = false;
-    std::map<std::string, DfuDeviceDescription> m_cache;
-    std::set<std::string> m_reported;
+    libusb_context *mCtx = nullptr;
+    bool mInitLogged = false;
+    std::map<std::string, DfuDeviceDescription> mCache;
+    std::set<std::string> mReported;
 };
 
 } // namespace

@@ -260,54 +260,73 @@ bool VirtualDeviceFile::create(const std::string &path, const VirtualDeviceState
 bool VirtualDeviceFile::open(const std::string &path, std::string *error)
 {
     close();
-    if (!m_file.open(path, DeviceFileHandle::Mode::ReadWrite, error))
+    if (!mFile.open(path, DeviceFileHandle::Mode::ReadWrite, error))
         return false;
-    m_path = path;
+    mPath = path;
     return true;
 }
 
 void VirtualDeviceFile::close()
 {
-    m_file.close();
+    mFile.close();
+}
+
+bool VirtualDeviceFile::withLocked(const std::string &path, const std::function<bool(VirtualDeviceFile &)> &use,
+                                   std::string *error)
+{
+    VirtualDeviceFile file;
+    if (!file.open(path, error))
+        return false;
+    const Lock lock(file);
+    return lock.held() && use(file);
+}
+
+bool VirtualDeviceFile::editStateIf(const std::string &path, const std::function<bool(VirtualDeviceState &)> &change,
+                                    std::string *error)
+{
+    return withLocked(
+        path,
+        [&](VirtualDeviceFile &file) {
+            VirtualDeviceState st;
+            return file.readState(&st, error) && change(st) && file.writeState(st, error);
+        },
+        error);
 }
 
 bool VirtualDeviceFile::editState(const std::string &path, const std::function<void(VirtualDeviceState &)> &change,
                                   std::string *error)
 {
-    VirtualDeviceFile file;
-    if (!file.open(path, error) || !file.lock())
-        return false;
-    VirtualDeviceState st;
-    bool ok = file.readState(&st, error);
-    if (ok) {
-        change(st);
-        ok = file.writeState(st, error);
-    }
-    file.unlock();
-    return ok;
+    return editStateIf(
+        path,
+        [&](VirtualDeviceState &st) {
+            change(st);
+            return true;
+        },
+        error);
 }
 
-bool VirtualDeviceFile::lock()
-{
-    return m_file.lock();
-}
+VirtualDeviceFile::Lock::Lock(VirtualDeviceFile &file)
+    : mDevice(file)
+    , mHeld(file.mFile.lock())
+{}
 
-void VirtualDeviceFile::unlock()
+VirtualDeviceFile::Lock::~Lock()
 {
-    m_file.unlock();
+    if (mHeld)
+        mDevice.mFile.unlock();
 }
 
 bool VirtualDeviceFile::readState(VirtualDeviceState *state, std::string *error) const
 {
-    if (!m_file.isOpen()) {
+    if (!mFile.isOpen()) {
         if (error)
             *error = "not open";
         return false;
     }
     std::string header(HEADER_SIZE, '\0');
-    if (!m_file.readAt(0, &header[0], HEADER_SIZE)) {
+    if (!mFile.readAt(0, &header[0], HEADER_SIZE)) {
         if (error)
-            *error = m_path + ": truncated device file";
+            *error = mPath + ": truncated device file";
         return false;
     }
     size_t nul = header.find('\0');
@@ -316,9 +335,9 @@ bool VirtualDeviceFile::readState(VirtualDeviceState *state, std::string *error)
     if (!state->parse(header, error))
         return false;
     uint64_t size = 0;
-    if (!m_file.size(&size) || size < HEADER_SIZE + state->flashBytes()) {
+    if (!mFile.size(&size) || size < HEADER_SIZE + state->flashBytes()) {
         if (error)
-            *error = m_path + ": truncated device file";
+            *error = mPath + ": truncated device file";
         return false;
     }
     return true;
@@ -333,9 +352,9 @@ bool VirtualDeviceFile::writeState(const VirtualDeviceState &state, std::string 
         return false;
     }
     header.resize(HEADER_SIZE, '\n');
-    if (!m_file.writeAt(0, header.data(), header.size())) {
+    if (!mFile.writeAt(0, header.data(), header.size())) {
         if (error)
-            *error = m_path + ": write failed";
+            *error = mPath + ": write failed";
         return false;
     }
     return true;
@@ -343,31 +362,31 @@ bool VirtualDeviceFile::writeState(const VirtualDeviceState &state, std::string 
 
 bool VirtualDeviceFile::readFlash(uint64_t offset, uint8_t *data, size_t length) const
 {
-    return m_file.isOpen() && m_file.readAt(HEADER_SIZE + offset, data, length);
+    return mFile.isOpen() && mFile.readAt(HEADER_SIZE + offset, data, length);
 }
 
 bool VirtualDeviceFile::writeFlash(uint64_t offset, const uint8_t *data, size_t length)
 {
-    return m_file.isOpen() && m_file.writeAt(HEADER_SIZE + offset, data, length);
+    return mFile.isOpen() && mFile.writeAt(HEADER_SIZE + offset, data, length);
 }
 
 bool VirtualDeviceFile::stillPlugged() const
 {
-    return m_file.isSameFileAs(m_path);
+    return mFile.isSameFileAs(mPath);
 }
 
 bool VirtualDeviceFile::moveToUnplugged(std::string *error)
 {
     std::string dir = ".";
-    std::string name = m_path;
-    const size_t slash = m_path.find_last_of("/\\");
+    std::string name = mPath;
+    const size_t slash = mPath.find_last_of("/\\");
     if (slash != std::string::npos) {
-        dir = m_path.substr(0, slash);
-        name = m_path.substr(slash + 1);
+        dir = mPath.substr(0, slash);
+        name = mPath.substr(slash + 1);
     }
     std::string target = dir + "/" + UNPLUGGED_DIR;
     std::error_code ec;
     std::filesystem::create_directory(target, ec);
     target += "/" + name;
-    return DeviceFileHandle::replaceFile(m_path, target, error);
+    return DeviceFileHandle::replaceFile(mPath, target, error);
 }

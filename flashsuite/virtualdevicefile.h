@@ -87,19 +87,40 @@ public:
     static bool create(const std::string &path, const VirtualDeviceState &state, const std::vector<uint8_t> &flash,
                        bool overwrite, std::string *error);
 
-    // Reads the state of the device at `path`, lets `change` edit it and
-    // writes it back, all under the device's lock.
+    // Opens the device at `path` and lets `use` work on it under the device's lock. False
+    // when the file cannot be opened or locked, or `use` returns false.
+    static bool withLocked(const std::string &path, const std::function<bool(VirtualDeviceFile &)> &use,
+                           std::string *error);
+    // Reads the state of the device at `path`, lets `change` edit it and writes it back,
+    // all under the device's lock. Every change of a device's state from outside the
+    // device model goes through here.
     static bool editState(const std::string &path, const std::function<void(VirtualDeviceState &)> &change,
                           std::string *error);
+    // The same for a change that may decline: when `change` returns false, nothing is
+    // written and the result is false.
+    static bool editStateIf(const std::string &path, const std::function<bool(VirtualDeviceState &)> &change,
+                            std::string *error);
 
     bool open(const std::string &path, std::string *error);
     void close();
-    bool isOpen() const { return m_file.isOpen(); }
-    const std::string &path() const { return m_path; }
+    bool isOpen() const { return mFile.isOpen(); }
+    const std::string &path() const { return mPath; }
 
-    // Exclusive lock around one exchange (between processes too).
-    bool lock();
-    void unlock();
+    // The exclusive lock around one exchange (between processes too), held for as long as
+    // the Lock lives.
+    class Lock
+    {
+    public:
+        explicit Lock(VirtualDeviceFile &file);
+        ~Lock();
+        Lock(const Lock &) = delete;
+        Lock &operator=(const Lock &) = delete;
+        bool held() const { return mHeld; }
+
+    private:
+        VirtualDeviceFile &mDevice;
+        bool mHeld;
+    };
 
     bool readState(VirtualDeviceState *state, std::string *error) const;
     bool writeState(const VirtualDeviceState &state, std::string *error);
@@ -113,8 +134,8 @@ public:
     bool moveToUnplugged(std::string *error);
 
 private:
-    DeviceFileHandle m_file;
-    std::string m_path;
+    DeviceFileHandle mFile;
+    std::string mPath;
 };
 
 #endif

@@ -15,26 +15,26 @@ class VirtualConnection : public DfuConnection
 {
 public:
     explicit VirtualConnection(const std::string &path)
-        : m_model(path)
+        : mModel(path)
     {}
-    int open() { return m_model.open(); }
+    int open() { return mModel.open(); }
     int control(uint8_t rt, uint8_t req, uint16_t value, uint16_t index, uint8_t *data, uint16_t length) override
     {
-        return m_model.controlTransfer(rt, req, value, index, data, length);
+        return mModel.controlTransfer(rt, req, value, index, data, length);
     }
-    int setAltSetting(int iface, int alt) override { return m_model.setAltSetting(iface, alt); }
+    int setAltSetting(int iface, int alt) override { return mModel.setAltSetting(iface, alt); }
 
 private:
-    DfuDeviceModel m_model;
+    DfuDeviceModel mModel;
 };
 
 class VirtualTransport : public DfuTransport
 {
 public:
     explicit VirtualTransport(const std::string &dir)
-        : m_dir(dir)
+        : mDir(dir)
     {}
-    std::string name() const override { return "virtual:" + m_dir; }
+    std::string name() const override { return "virtual:" + mDir; }
 
     std::vector<DfuDeviceDescription> scan(uint16_t vendorId, uint16_t productId) override
     {
@@ -42,7 +42,7 @@ public:
         if (vendorId != dfu::VENDOR_ID || productId != dfu::PRODUCT_ID)
             return list;
         std::vector<std::string> names;
-        if (DIR *d = opendir(m_dir.c_str())) {
+        if (DIR *d = opendir(mDir.c_str())) {
             while (dirent *e = readdir(d)) {
                 std::string n = e->d_name;
                 const std::string suffix = VirtualDeviceFile::SUFFIX;
@@ -55,7 +55,7 @@ public:
         int address = 0;
         for (const std::string &n : names) {
             ++address;
-            DfuDeviceModel model(m_dir + "/" + n);
+            DfuDeviceModel model(mDir + "/" + n);
             VirtualDeviceState st;
             if (!model.readState(&st) || !st.dfuMode)
                 continue;
@@ -90,7 +90,7 @@ public:
 
     std::unique_ptr<DfuConnection> open(const DfuDeviceDescription &device, std::string *error) override
     {
-        auto c = std::make_unique<VirtualConnection>(m_dir + "/" + device.key);
+        auto c = std::make_unique<VirtualConnection>(mDir + "/" + device.key);
         int r = c->open();
         if (r != 0) {
             if (error)
@@ -101,7 +101,7 @@ public:
     }
 
 private:
-    std::string m_dir;
+    std::string mDir;
 };
 
 } // namespace

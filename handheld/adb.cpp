@@ -5,30 +5,20 @@
 #include "updateradiomodule.h"
 
 #include <QDebug>
+#include <QLoggingCategory>
 #include <QMutexLocker>
 #include <QRegularExpression>
 
-namespace {
+Q_LOGGING_CATEGORY(lcHandheld, "kvr.handheld")
 
-// Time limits of every child run, in milliseconds.
-constexpr int StartLimitMs = 30000;
-constexpr int FinishLimitMs = 30000;
-constexpr int ActivityDumpFinishLimitMs = 10000;
-constexpr int RadioReplyLimitMs = 10000;
-constexpr int RadioQueryDelayMs = 2000;
+namespace {
 
 // Packets written by the flashing program for a complete radio image.
 constexpr float RadioImagePackets = 231.0f;
-// Allowances of one flashing run: bringing the module into its boot mode,
-// then each packet (64 bytes and the module's answer at 57600 baud take
-// some 20 ms; a second leaves a wide margin for a slow handheld).
-constexpr int RadioFlashStartAllowanceMs = 60000;
-constexpr int RadioFlashPacketAllowanceMs = 1000;
 
 const QString StopFlasherLine = QStringLiteral("/busybox killall Boot_BSL");
 
 const QString HandheldSerial = QStringLiteral("9640515612EDDCDD");
-const QString ApplicationPackage = QStringLiteral("com.zrorbits.solvak.ad");
 const QString PackagePrefix = QStringLiteral("package:");
 const QString SuccessAnswer = QStringLiteral("Success");
 const QString LauncherIntent = QStringLiteral("android.intent.action.MAIN:");
@@ -50,22 +40,23 @@ bool isComponentName(const QString &text)
 } // namespace
 
 Adb *Adb::instance = nullptr;
-const int Adb::DefaultRadioFlashLimitMs =
-    RadioFlashStartAllowanceMs + int(RadioImagePackets) * RadioFlashPacketAllowanceMs;
+const QString Adb::ApplicationPackage = QStringLiteral("com.zrorbits.solvak.ad");
+const QString Adb::ApplicationComponent = Adb::ApplicationPackage + QStringLiteral("/com.zrorbits.solvak.MainActivity");
+const QString Adb::ApplicationDataFolder = QStringLiteral("/storage/sdcard1/ZR4000");
 
 Adb::Adb(QObject *parent)
     : QObject(parent)
 {
-    queryTimer.setSingleShot(true);
-    connect(&queryTimer, SIGNAL(timeout()), this, SLOT(sendCommand()));
+    mQueryTimer.setSingleShot(true);
+    connect(&mQueryTimer, &QTimer::timeout, this, &Adb::sendCommand);
 }
 
 Adb::~Adb()
 {
-    queryTimer.stop();
+    mQueryTimer.stop();
     if (adb.state() != QProcess::NotRunning) {
         adb.kill();
-        adb.waitForFinished(FinishLimitMs);
+        adb.waitForFinished(mTimeouts.finishMs);
     }
 }
 
@@ -87,31 +78,31 @@ QString Adb::ToolProgram(const QString &tool)
 
 bool Adb::run(const QString &tool, const QStringList &arguments, int finishMs, QByteArray *output)
 {
-    lastErrors.clear();
+    mLastErrors.clear();
     // The polling runs the bridge twice a second: a tool that cannot start is logged when it
     // stops starting and when it starts again, not at every attempt.
     static QSet<QString> notStarting;
     adb.start(ToolProgram(tool), arguments, QIODevice::ReadWrite);
-    if (!adb.waitForStarted(StartLimitMs)) {
+    if (!adb.waitForStarted(mTimeouts.startMs)) {
         if (!notStarting.contains(tool)) {
             notStarting.insert(tool);
-            qDebug() << "handheld:" << tool << "did not start:" << adb.errorString();
+            qCDebug(lcHandheld) << "handheld:" << tool << "did not start:" << adb.errorString();
         }
         return false;
     }
     if (notStarting.remove(tool))
-        qDebug() << "handheld:" << tool << "starts again";
+        qCDebug(lcHandheld) << "handheld:" << tool << "starts again";
     if (!adb.waitForFinished(finishMs)) {
         // The shared process object must be free for the next command.
-        qDebug() << "handheld:" << tool << arguments.value(0) << "did not finish in time";
+        qCDebug(lcHandheld) << "handheld:" << tool << arguments.value(0) << "did not finish in time";
         adb.kill();
-        adb.waitForFinished(FinishLimitMs);
+        adb.waitForFinished(mTimeouts.finishMs);
         adb.readAllStandardOutput();
         adb.readAllStandardError();
         return false;
     }
     const QByteArray out = adb.readAllStandardOutput();
-    lastErrors = adb.readAllStandardError();
+    mLastErrors = adb.readAllStandardError();
     if (output)
         *output = out;
     return true;
@@ -119,12 +110,12 @@ bool Adb::run(const QString &tool, const QStringList &arguments, int finishMs, Q
 
 bool Adb::push(const QString &local, const QString &remote)
 {
-    if (!run(QStringLiteral("adb"), {QStringLiteral("push"), local, remote}, FinishLimitMs, nullptr))
+    if (!run(QStringLiteral("adb"), {QStringLiteral("push"), local, remote}, mTimeouts.finishMs, nullptr))
         return false;
     // The client reports a file it cannot read, or one the handheld does not
     // take, on its error output and with a non-zero exit status.
-    if (adb.exitStatus() != QProcess::NormalExit || adb.exitCode() != 0 || lastErrors.contains("error")) {
-        qDebug() << "handheld: push of" << local << "to" << remote << "failed:" << lastErrors.trimmed();
+    if (adb.exitStatus() != QProcess::NormalExit || adb.exitCode() != 0 || mLastErrors.contains("error")) {
+        qCDebug(lcHandheld) << "handheld: push of" << local << "to" << remote << "failed:" << mLastErrors.trimmed();
         return false;
     }
     return true;
@@ -140,7 +131,7 @@ bool Adb::IsConnected()
 {
     QMutexLocker locker(&adbMutex);
     QByteArray out;
-    if (!run(QStringLiteral("adb"), {QStringLiteral("devices")}, FinishLimitMs, &out))
+    if (!run(QStringLiteral("adb"), {QStringLiteral("devices")}, mTimeouts.finishMs, &out))
         return false;
     const QStringList lines = splitLines(out, DropEmptyLines);
     return lines.size() > 1 && lines.at(1).contains(HandheldSerial);
@@ -152,7 +143,7 @@ bool Adb::GetAppVersion(QString *version)
     QByteArray out;
     if (!run(QStringLiteral("adb"),
              {QStringLiteral("shell"), QStringLiteral("dumpsys"), QStringLiteral("package"), ApplicationPackage},
-             FinishLimitMs, &out))
+             mTimeouts.finishMs, &out))
         return false;
     for (const QString &line : splitLines(out, DropEmptyLines)) {
         if (!line.contains(QLatin1String("versionName")))
@@ -171,7 +162,7 @@ int Adb::GetApkVersion(QString *version, QString fileName)
 {
     QMutexLocker locker(&adbMutex);
     QByteArray out;
-    if (!run(QStringLiteral("aapt"), {QStringLiteral("dump"), QStringLiteral("badging"), fileName}, FinishLimitMs,
+    if (!run(QStringLiteral("aapt"), {QStringLiteral("dump"), QStringLiteral("badging"), fileName}, mTimeouts.finishMs,
              &out))
         return -1;
     static const QRegularExpression versionName(QStringLiteral("versionName='([^']+)'"));
@@ -191,14 +182,14 @@ int Adb::GetApkVersion(QString *version, QString fileName)
 bool Adb::StopApp(QString AppName)
 {
     return run(QStringLiteral("adb"),
-               {QStringLiteral("shell"), QStringLiteral("am"), QStringLiteral("force-stop"), AppName}, FinishLimitMs,
-               nullptr);
+               {QStringLiteral("shell"), QStringLiteral("am"), QStringLiteral("force-stop"), AppName},
+               mTimeouts.finishMs, nullptr);
 }
 
 bool Adb::UnInstallApp(QString AppName)
 {
     QByteArray out;
-    if (!run(QStringLiteral("adb"), {QStringLiteral("uninstall"), AppName}, FinishLimitMs, &out))
+    if (!run(QStringLiteral("adb"), {QStringLiteral("uninstall"), AppName}, mTimeouts.finishMs, &out))
         return false;
     return QString::fromUtf8(out).trimmed() == SuccessAnswer;
 }
@@ -206,7 +197,7 @@ bool Adb::UnInstallApp(QString AppName)
 bool Adb::InstallApp(QString AppName)
 {
     QByteArray out;
-    if (!run(QStringLiteral("adb"), {QStringLiteral("install"), AppName}, FinishLimitMs, &out))
+    if (!run(QStringLiteral("adb"), {QStringLiteral("install"), AppName}, mTimeouts.finishMs, &out))
         return false;
     // The client reports its push ("Performing Push Install", the transfer
     // line) before the package manager's answer, so the answer is the last
@@ -225,14 +216,14 @@ bool Adb::StartApp(QString ActivityName)
     return run(
         QStringLiteral("adb"),
         {QStringLiteral("shell"), QStringLiteral("am"), QStringLiteral("start"), QStringLiteral("-n"), ActivityName},
-        FinishLimitMs, nullptr);
+        mTimeouts.finishMs, nullptr);
 }
 
 bool Adb::GetPackageList(QStringList *packageList)
 {
     QByteArray out;
-    if (!run(QStringLiteral("adb"), {QStringLiteral("shell"), QStringLiteral("pm list packages -3")}, FinishLimitMs,
-             &out))
+    if (!run(QStringLiteral("adb"), {QStringLiteral("shell"), QStringLiteral("pm list packages -3")},
+             mTimeouts.finishMs, &out))
         return false;
     for (const QString &line : splitLines(out, DropEmptyLines)) {
         const QString trimmed = line.trimmed();
@@ -242,6 +233,8 @@ bool Adb::GetPackageList(QStringList *packageList)
     return true;
 }
 
+// False on every path, also after a name was found (see adb.h): the name is
+// the outcome.
 bool Adb::SearchMainActivityName(QString *name)
 {
     QStringList packages;
@@ -252,7 +245,7 @@ bool Adb::SearchMainActivityName(QString *name)
 
     QByteArray out;
     if (!run(QStringLiteral("adb"), {QStringLiteral("shell"), QStringLiteral("dumpsys package"), packages.constFirst()},
-             ActivityDumpFinishLimitMs, &out))
+             mTimeouts.activityDumpMs, &out))
         return false;
 
     const QStringList lines = splitLines(out, KeepEmptyLines);
@@ -263,7 +256,7 @@ bool Adb::SearchMainActivityName(QString *name)
         if (words.size() < 2)
             continue;
         if (!isComponentName(words.at(1))) {
-            qDebug() << "handheld: launcher entry ignored, not a component name:" << words.at(1);
+            qCDebug(lcHandheld) << "handheld: launcher entry ignored, not a component name:" << words.at(1);
             continue;
         }
         if (name)
@@ -275,15 +268,15 @@ bool Adb::SearchMainActivityName(QString *name)
 bool Adb::DeletingFolder(QString FileName)
 {
     return run(QStringLiteral("adb"), {QStringLiteral("shell"), QStringLiteral("rm"), QStringLiteral("-r"), FileName},
-               FinishLimitMs, nullptr);
+               mTimeouts.finishMs, nullptr);
 }
 
 bool Adb::SetTtyRadio()
 {
     const QString shell = QStringLiteral("shell");
-    return run(QStringLiteral("adb"), {shell, TtyRadioLine}, FinishLimitMs, nullptr)
-           && run(QStringLiteral("adb"), {shell, RadioLineLow}, FinishLimitMs, nullptr)
-           && run(QStringLiteral("adb"), {shell, RadioLineHigh}, FinishLimitMs, nullptr);
+    return run(QStringLiteral("adb"), {shell, TtyRadioLine}, mTimeouts.finishMs, nullptr)
+           && run(QStringLiteral("adb"), {shell, RadioLineLow}, mTimeouts.finishMs, nullptr)
+           && run(QStringLiteral("adb"), {shell, RadioLineHigh}, mTimeouts.finishMs, nullptr);
 }
 
 bool Adb::UpLoadBootBSL(QString path)
@@ -291,7 +284,7 @@ bool Adb::UpLoadBootBSL(QString path)
     if (!push(path, QStringLiteral("/data/")))
         return false;
     return run(QStringLiteral("adb"), {QStringLiteral("shell"), QStringLiteral("chmod 777 /data/Boot_BSL")},
-               FinishLimitMs, nullptr);
+               mTimeouts.finishMs, nullptr);
 }
 
 bool Adb::UpLoadFwRadio(QString path)
@@ -319,24 +312,24 @@ bool Adb::GetRadioVersion(QString *version)
     connect(&replyLimit, &QTimer::timeout, this, [this]() {
         // The reader may have answered in the same pass of the event loop;
         // its answer (and code) stands.
-        if (readerConnection)
+        if (mReaderConnection)
             Wait.exit(2);
     });
 
-    readerConnection = connect(&adb, SIGNAL(readyReadStandardOutput()), this, SLOT(handleReadyRead()));
+    mReaderConnection = connect(&adb, &QProcess::readyReadStandardOutput, this, &Adb::handleReadyRead);
 
     adb.start(ToolProgram(QStringLiteral("adb")), {QStringLiteral("shell"), QStringLiteral("cat /dev/ttyS4")},
               QIODevice::ReadWrite);
-    if (!adb.waitForStarted(StartLimitMs)) {
-        disconnect(readerConnection);
+    if (!adb.waitForStarted(mTimeouts.startMs)) {
+        disconnect(mReaderConnection);
         return false;
     }
 
-    queryTimer.start(RadioQueryDelayMs);
-    replyLimit.start(RadioReplyLimitMs);
+    mQueryTimer.start(mTimeouts.radioQueryDelayMs);
+    replyLimit.start(mTimeouts.radioReplyMs);
     const int code = Wait.exec();
-    queryTimer.stop();
-    disconnect(readerConnection);
+    mQueryTimer.stop();
+    disconnect(mReaderConnection);
 
     if (code == 0) {
         if (version)
@@ -345,7 +338,7 @@ bool Adb::GetRadioVersion(QString *version)
     }
     if (adb.state() != QProcess::NotRunning) {
         adb.kill();
-        adb.waitForFinished(FinishLimitMs);
+        adb.waitForFinished(mTimeouts.finishMs);
     }
     adb.readAllStandardOutput();
     return false;
@@ -357,9 +350,9 @@ void Adb::sendCommand()
     QProcess *query = new QProcess(this);
     query->start(ToolProgram(QStringLiteral("adb")),
                  {QStringLiteral("shell"), QStringLiteral("echo '%ZR510\r\n' > /dev/ttyS4")}, QIODevice::ReadWrite);
-    if (query->waitForStarted(StartLimitMs) && !query->waitForFinished(FinishLimitMs)) {
+    if (query->waitForStarted(mTimeouts.startMs) && !query->waitForFinished(mTimeouts.finishMs)) {
         query->kill();
-        query->waitForFinished(FinishLimitMs);
+        query->waitForFinished(mTimeouts.finishMs);
     }
     delete query;
 }
@@ -368,7 +361,7 @@ void Adb::handleReadyRead()
 {
     // Only the first piece of output decides; killing the reader below may
     // deliver more, which must not come back here.
-    disconnect(readerConnection);
+    disconnect(mReaderConnection);
 
     const QString reply = QString::fromUtf8(adb.readAllStandardOutput());
     static const QRegularExpression versionReply(QStringLiteral("^%ZR520,ZR-ORBITS,VER:(\\d{2}),REL:(\\d{2})"));
@@ -377,40 +370,41 @@ void Adb::handleReadyRead()
         RadioModuleVersion = match.captured(1) + QLatin1Char('.') + match.captured(2);
 
     adb.kill();
-    adb.waitForFinished(FinishLimitMs);
+    adb.waitForFinished(mTimeouts.finishMs);
     adb.readAllStandardOutput();
     Wait.exit(match.hasMatch() ? 0 : 1);
 }
 
 int Adb::UpDateRadioModule()
 {
-    flashEnded = false;
+    mFlashEnded = false;
     bool timedOut = false;
     QTimer limit;
     limit.setSingleShot(true);
     connect(&limit, &QTimer::timeout, this, [this, &timedOut]() {
         // A result reported in the same pass of the event loop stands.
-        if (flashEnded)
+        if (mFlashEnded)
             return;
-        flashEnded = true;
+        mFlashEnded = true;
         timedOut = true;
         Wait.exit(1);
     });
 
     mUpDateRadioModule = new ::UpDateRadioModule(this);
-    connect(mUpDateRadioModule, SIGNAL(newPacket(int)), this, SLOT(onNewPacketReceived(int)));
-    connect(mUpDateRadioModule, SIGNAL(upgradeFinished(bool)), this, SLOT(onUpgradeFinished(bool)));
-    limit.start(radioFlashLimitMs);
+    connect(mUpDateRadioModule, &::UpDateRadioModule::newPacket, this, &Adb::onNewPacketReceived);
+    connect(mUpDateRadioModule, &::UpDateRadioModule::upgradeFinished, this, &Adb::onUpgradeFinished);
+    limit.start(mTimeouts.radioFlashMs);
     const int code = Wait.exec();
     limit.stop();
 
     if (timedOut) {
-        qDebug() << "handheld: radio flashing did not end within" << radioFlashLimitMs << "ms; stopping it";
+        qCDebug(lcHandheld) << "handheld: radio flashing did not end within" << mTimeouts.radioFlashMs
+                            << "ms; stopping it";
         // Ends the local bridge client; the program on the handheld is
         // stopped through the shell, so that a retry does not meet it.
         delete mUpDateRadioModule;
         mUpDateRadioModule = nullptr;
-        run(QStringLiteral("adb"), {QStringLiteral("shell"), StopFlasherLine}, FinishLimitMs, nullptr);
+        run(QStringLiteral("adb"), {QStringLiteral("shell"), StopFlasherLine}, mTimeouts.finishMs, nullptr);
     }
     return code;
 }
@@ -419,19 +413,19 @@ void Adb::onNewPacketReceived(int count)
 {
     const int percentage = static_cast<int>(static_cast<double>(static_cast<float>(count) / RadioImagePackets) * 100.0);
     emit UpDatePercentage(percentage);
-    qDebug() << "Il valore è:" << count;
+    qCDebug(lcHandheld) << "Il valore è:" << count;
 }
 
 void Adb::onUpgradeFinished(bool success)
 {
     // Past the time limit the attempt has already failed.
-    if (flashEnded)
+    if (mFlashEnded)
         return;
-    flashEnded = true;
+    mFlashEnded = true;
     if (success) {
         Wait.exit(0);
         return;
     }
-    qDebug() << "Finish con errore";
+    qCDebug(lcHandheld) << "Finish con errore";
     Wait.exit(1);
 }

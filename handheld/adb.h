@@ -39,6 +39,13 @@ public:
     bool InstallApp(QString AppName);
     bool StartApp(QString ActivityName);
     bool GetPackageList(QStringList *packageList);
+    // Looks up the launcher component of the one user package installed and
+    // writes it into `name` (left unchanged when there is none). Returns
+    // false on every path, also when a name was found: the name is the
+    // outcome, the result means nothing. It looks like a slip, but callers
+    // are written against it - the update flow restarts the application with
+    // whatever name it got and ignores the result - and a result that
+    // suddenly said true would turn any caller that tests it the other way.
     bool SearchMainActivityName(QString *name);
     bool DeletingFolder(QString FileName);
 
@@ -50,17 +57,38 @@ public:
     bool GetFileRadioVersion(QString *fileName, QString *version);
     bool GetRadioVersion(QString *version);
     // One flashing attempt, 0 success, 1 failure. An attempt that has not
-    // ended within radioFlashLimit() fails, and the flashing program is
+    // ended within timeouts().radioFlashMs fails, and the flashing program is
     // stopped on the handheld.
     int UpDateRadioModule();
 
-    // Longest run of one flashing attempt, in milliseconds. The default
-    // allows a minute for the start and a second for each packet of a full
-    // image (about five minutes); a packet takes a few tens of milliseconds
-    // on the module's 57600 baud line.
-    static const int DefaultRadioFlashLimitMs;
-    int radioFlashLimit() const { return radioFlashLimitMs; }
-    void setRadioFlashLimit(int ms) { radioFlashLimitMs = ms; }
+    // Every time limit of the bridge, in milliseconds. The defaults are the
+    // production values; tests shorten them with setTimeouts() so that a
+    // handheld that stays silent does not cost them real half-minutes.
+    struct Timeouts {
+        // A child process to start, and to end.
+        int startMs = 30000;
+        int finishMs = 30000;
+        // The package dump that looks for the launcher component to end.
+        int activityDumpMs = 10000;
+        // From the start of the radio port reader: when the version query is
+        // sent, and how long the module's answer is waited for.
+        int radioQueryDelayMs = 2000;
+        int radioReplyMs = 10000;
+        // One flashing attempt: a minute to bring the module into its boot
+        // mode, then a second for each of the 231 packets of a full image
+        // (about five minutes; a packet takes a few tens of milliseconds on
+        // the module's 57600 baud line).
+        int radioFlashMs = 60000 + 231 * 1000;
+    };
+    const Timeouts &timeouts() const { return mTimeouts; }
+    void setTimeouts(const Timeouts &timeouts) { mTimeouts = timeouts; }
+
+    // The handheld application this program keeps up to date: its package,
+    // the component started after an install, and its folder on the
+    // handheld's storage card.
+    static const QString ApplicationPackage;
+    static const QString ApplicationComponent;
+    static const QString ApplicationDataFolder;
 
 signals:
     void UpDatePercentage(int Percentage);
@@ -92,14 +120,14 @@ private:
     // Single-shot timer that sends the version query to the module; stopped
     // when the wait of GetRadioVersion ends, so a late query never reaches the
     // port (it could otherwise land while a flashing attempt runs).
-    QTimer queryTimer;
-    QMetaObject::Connection readerConnection;
+    QTimer mQueryTimer;
+    QMetaObject::Connection mReaderConnection;
 
     // Error output of the last run().
-    QByteArray lastErrors;
-    int radioFlashLimitMs = DefaultRadioFlashLimitMs;
+    QByteArray mLastErrors;
+    Timeouts mTimeouts;
     // The running flashing attempt has ended (its result or its time limit).
-    bool flashEnded = true;
+    bool mFlashEnded = true;
 };
 
 #endif // ADB_H

@@ -9,9 +9,9 @@ UpDateRadioModule::UpDateRadioModule(QObject *parent)
 {
     PacketCount = 0;
     Buffer.clear();
-    connect(&process, SIGNAL(readyReadStandardOutput()), this, SLOT(onReadStandardOutput()));
-    connect(&process, SIGNAL(finished(int, QProcess::ExitStatus)), this,
-            SLOT(onProcessFinished(int, QProcess::ExitStatus)));
+    connect(&process, &QProcess::readyReadStandardOutput, this, &UpDateRadioModule::onReadStandardOutput);
+    connect(&process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
+            &UpDateRadioModule::onProcessFinished);
     // A bridge that cannot be started never reports finished(); the attempt
     // fails instead of waiting without end. Reported from the event loop, so
     // the caller is already waiting for it.
@@ -25,7 +25,7 @@ UpDateRadioModule::UpDateRadioModule(QObject *parent)
 
 UpDateRadioModule::~UpDateRadioModule()
 {
-    finished = true;
+    mFinished = true;
     if (process.state() != QProcess::NotRunning) {
         process.kill();
         process.waitForFinished(30000);
@@ -36,7 +36,7 @@ void UpDateRadioModule::onReadStandardOutput()
 {
     Buffer.append(process.readAllStandardOutput());
     int end;
-    while (!finished && (end = Buffer.indexOf('\n')) >= 0) {
+    while (!mFinished && (end = Buffer.indexOf('\n')) >= 0) {
         const QByteArray line = Buffer.left(end);
         Buffer.remove(0, end + 1);
         if (line.contains("address")) {
@@ -63,9 +63,9 @@ void UpDateRadioModule::onProcessFinished(int exitCode, QProcess::ExitStatus exi
 
 void UpDateRadioModule::finish(bool success)
 {
-    if (finished)
+    if (mFinished)
         return;
-    finished = true;
+    mFinished = true;
     if (process.state() != QProcess::NotRunning)
         process.close();
     emit upgradeFinished(success);

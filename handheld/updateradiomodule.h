@@ -31,7 +31,7 @@ private:
     QByteArray Buffer;
     int PacketCount = 0;
     const QByteArray successMessage = QByteArrayLiteral("D/FIRMWARE UPGRADE SUCCESSFUL");
-    bool finished = false;
+    bool mFinished = false;
 };
 
 #endif // UPDATERADIOMODULE_H

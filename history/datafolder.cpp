@@ -1,5 +1,7 @@
 #include "datafolder.h"
 
+#include "settings.h"
+
 #include <QDir>
 #include <QStandardPaths>
 
@@ -7,7 +9,7 @@ namespace DataFolder {
 
 QString path()
 {
-    const QString configured = qEnvironmentVariable("KVR_DATA_DIR").trimmed();
+    const QString configured = Settings::environment("KVR_DATA_DIR");
     if (!configured.isEmpty())
         return QDir::cleanPath(QDir(configured).absolutePath());
     return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);

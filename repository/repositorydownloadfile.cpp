@@ -36,9 +36,9 @@ private:
     bool mOk;
 };
 
-const QString localFolder = QStringLiteral("fw");
-
 } // namespace
+
+const QString RepositoryDownloadFile::LocalFolder = QStringLiteral("fw");
 
 RepositoryDownloadFile::RepositoryDownloadFile(QObject *parent, QString Path)
     : QThread(parent)
@@ -133,14 +133,14 @@ RepositoryDownloadFile::Outcome RepositoryDownloadFile::fetch()
         }
     }
 
-    const QDir dir(localFolder);
+    const QDir dir(LocalFolder);
     if (!dir.exists()) {
-        qCWarning(lcRepository, "Directory does not exist: %s", qUtf8Printable(localFolder));
+        qCWarning(lcRepository, "Directory does not exist: %s", qUtf8Printable(LocalFolder));
         return Failed;
     }
     QTemporaryFile part(dir.filePath(QStringLiteral(".download-XXXXXX")));
     if (!part.open()) {
-        qCWarning(lcRepository).noquote() << "cannot create a file in" << localFolder << ":" << part.errorString();
+        qCWarning(lcRepository).noquote() << "cannot create a file in" << LocalFolder << ":" << part.errorString();
         return Failed;
     }
     if (!fetchObject(&transfer, settings, *object, &part))

@@ -31,6 +31,9 @@ class RepositoryDownloadFile : public QThread
 public:
     RepositoryDownloadFile(QObject *parent, QString Path);
 
+    // The local folder every fetch writes into, relative to the working directory: "fw".
+    static const QString LocalFolder;
+
     // The object to fetch from a listing of folder: among the objects directly inside the
     // folder (not in its sub-folders, not in sibling folders that merely share the prefix),
     // the first, in listing order, whose key ends in ".bin" (case-sensitive), else the last

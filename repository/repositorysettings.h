@@ -4,10 +4,12 @@
 #include <QString>
 #include <QVector>
 
-// How the program reaches the firmware repository. Every value comes from an environment
-// variable when it is set and not empty; otherwise the built-in default applies, except for
-// the access key pair, whose defaults are read from the settings file "kvr-quickpatch.ini"
-// in the working folder or beside the program (section [repository], keys access_key_id and secret_access_key).
+// How the program reaches the firmware repository, from the deployment settings (settings.h,
+// which lists and reads them). Every value comes from an environment variable when it is set
+// and not empty; otherwise the built-in default applies, except for the access key pair,
+// whose defaults are read from the settings file "kvr-quickpatch.ini" in the working folder
+// or beside the program (section [repository], keys access_key_id and secret_access_key).
+// Read at each load(): at the start of each fetch.
 //
 //   KVR_S3_ENDPOINT           https://s3.<region>.amazonaws.com
 //   KVR_S3_BUCKET             kolvane-fwrepository
@@ -54,8 +56,8 @@ public:
 
     // Moves KVR_S3_ACCESS_KEY_ID and KVR_S3_SECRET_ACCESS_KEY, when set, out of the process
     // environment into the process's own keeping; load() does it too. Called at start-up,
-    // before any child process is started.
-    static void takeSecretsFromEnvironment();
+    // before any child process is started. True when one of them was set.
+    static bool takeSecretsFromEnvironment();
     // Forgets the key pair taken from the environment (tests, a change of deployment).
     static void forgetTakenSecrets();
 };

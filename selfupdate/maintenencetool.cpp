@@ -16,18 +16,18 @@ MaintenenceTool::MaintenenceTool(QWidget *parent)
     qRegisterMetaType<VersionList>("VersionList");
     qRegisterMetaType<mtoolErrorCode_TypeDef>("mtoolErrorCode_TypeDef");
 
-    checkThread = new MToolThread(this);
-    connect(checkThread, &MToolThread::NewVersion, this, &MaintenenceTool::onNewVersion, Qt::QueuedConnection);
-    checkThread->start(QThread::InheritPriority);
+    mCheckThread = new MToolThread(this);
+    connect(mCheckThread, &MToolThread::NewVersion, this, &MaintenenceTool::onNewVersion, Qt::QueuedConnection);
+    mCheckThread->start(QThread::InheritPriority);
 }
 
 MaintenenceTool::~MaintenenceTool()
 {
     // Closed before the answer came: stop waiting for the tool (it is ended)
     // and let the thread finish before it goes away with this dialog.
-    disconnect(checkThread, nullptr, this, nullptr);
-    checkThread->requestInterruption();
-    checkThread->wait();
+    disconnect(mCheckThread, nullptr, this, nullptr);
+    mCheckThread->requestInterruption();
+    mCheckThread->wait();
     delete ui;
 }
 
@@ -70,6 +70,6 @@ void MaintenenceTool::on_pushButton_clicked()
 void MaintenenceTool::endProgram(int status)
 {
     // The thread has sent its answer and is about to end; let it.
-    checkThread->wait();
+    mCheckThread->wait();
     std::exit(status);
 }

@@ -37,7 +37,7 @@ protected:
 
 private:
     Ui::MaintenenceTool *ui;
-    MToolThread *checkThread = nullptr;
+    MToolThread *mCheckThread = nullptr;
 };
 
 #endif // MAINTENENCETOOL_H

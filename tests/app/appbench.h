@@ -2,10 +2,11 @@
 #define APPBENCH_H
 
 // Working bench of the main window's end-to-end tests: a private working
-// folder (fw/, the virtual DFU devices, a stand-in maintenance tool that
-// reports no update and, for the handheld, Debian's adb and aapt as ./adb/adb
-// and ./adb/aapt talking to the emulated handheld), the local S3 repository,
-// and an answerer for the message boxes the program opens.
+// folder (fw/, the virtual DFU devices the flash library is pointed at, a
+// stand-in maintenance tool that reports no update and, for the handheld,
+// Debian's adb and aapt as ./adb/adb and ./adb/aapt talking to the emulated
+// handheld), the local S3 repository, and an answerer for the message boxes
+// the program opens.
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -19,6 +20,7 @@
 #include <QtTest>
 
 #include "messageboxanswerer.h"
+#include "virtualdevices.h"
 
 namespace appbench {
 
@@ -74,10 +76,10 @@ public:
         if (!dir.isValid())
             return;
         QDir root(dir.path());
-        devices = root.filePath(QStringLiteral("virtual-devices"));
-        images = root.filePath(QStringLiteral("images"));
-        ready = root.mkpath(QStringLiteral("fw")) && root.mkpath(devices) && root.mkpath(images)
+        ready = root.mkpath(QStringLiteral("fw")) && virtualDevices.setUpIn(dir.path())
                 && root.mkpath(QStringLiteral("home")) && root.mkpath(QStringLiteral("tmp"));
+        devices = virtualDevices.devices;
+        images = virtualDevices.images;
         // The start-up update check finds this tool in the working folder.
         ready = ready
                 && writeFile(root.filePath(QStringLiteral("maintenancetool")),
@@ -88,8 +90,6 @@ public:
                                    root.filePath(QStringLiteral("adb/adb")))
                     && QFile::link(aapt(), root.filePath(QStringLiteral("adb/aapt")));
         }
-        qputenv("KVR_FLASH_TRANSPORT", "virtual");
-        qputenv("KVR_VIRTUAL_DEVICE_DIR", QFile::encodeName(devices));
         qputenv("HOME", QFile::encodeName(root.filePath(QStringLiteral("home"))));
         qputenv("TMPDIR", QFile::encodeName(root.filePath(QStringLiteral("tmp"))));
         // Each test starts without fetched images kept from another one.
@@ -118,8 +118,10 @@ public:
 
     bool vdev(const QStringList &args)
     {
-        return runProgram(binDir() + QStringLiteral("/kvr-vdev"), QStringList{"--dir", devices} + args, &output, &error,
-                          30000);
+        const bool ok = virtualDevices.vdev(args);
+        output = virtualDevices.output;
+        error = virtualDevices.error;
+        return ok;
     }
 
     // `kvr-vdev show` of a device.
@@ -191,6 +193,8 @@ public:
     bool ready = false;
     QByteArray output;
     QString error;
+    // The virtual DFU devices (devices/, images/ in the working folder).
+    VirtualDevices virtualDevices;
     QString devices;
     QString images;
 

@@ -22,10 +22,7 @@ bool noDevicePanel(QWidget &w)
 
 QByteArray flashOf(const Bench &bench, const QString &name)
 {
-    QFile f(bench.devices + QLatin1Char('/') + name + QStringLiteral(".vdev"));
-    if (!f.open(QIODevice::ReadOnly) || !f.seek(4096))
-        return QByteArray();
-    return f.readAll();
+    return bench.virtualDevices.flash(name);
 }
 
 // Runs an action at the first object the window takes as its child: the update's

@@ -906,7 +906,9 @@ QStringList TestFaultCampaign::runHandheld(const Trial &trial)
         w.show();
         if (!QTest::qWaitFor([&] { return handheldShown(w); }, 20000))
             return {QStringLiteral("the handheld was not recognised before the update")};
-        Adb::GetIstance()->setRadioFlashLimit(20000);
+        Adb::Timeouts limits = Adb::GetIstance()->timeouts();
+        limits.radioFlashMs = 20000;
+        Adb::GetIstance()->setTimeouts(limits);
 
         const int logBefore = bench.handheldLog().size();
         writeFile(arm, "1");

@@ -230,7 +230,9 @@ void TestHandheldFlow::update()
     w.show();
     QVERIFY(QTest::qWaitFor([&] { return handheldShown(w); }, 20000));
     // A hanging flasher is given up after seconds here, not minutes.
-    Adb::GetIstance()->setRadioFlashLimit(10000);
+    Adb::Timeouts limits = Adb::GetIstance()->timeouts();
+    limits.radioFlashMs = 10000;
+    Adb::GetIstance()->setTimeouts(limits);
 
     QProgressBar *bar = child<QProgressBar>(w, "progressBarFirmware");
     QList<int> progress;

@@ -64,12 +64,7 @@ private slots:
     void deleteFilesInMissingFolder();
     void deleteFilesThatCannotBeRemoved();
     void slotsInOrder();
-    void appVersions_data();
-    void appVersions();
-    void radioVersions_data();
-    void radioVersions();
-    void radioProgress_data();
-    void radioProgress();
+    void handheldDecisionsOnTheWindow();
     void repositoryFolder_data();
     void repositoryFolder();
     void firstFileOfFolder_data();
@@ -429,96 +424,18 @@ void TestMainWindow::slotsInOrder()
                           "on_actionKVR7000_DASK_triggered()", "on_actionKVR8000_KORVEX_triggered()"}));
 }
 
-void TestMainWindow::appVersions_data()
+// The window's comparisons and radio progress slot are the free functions of
+// handheldupdate.h (their tables are in tst_handheldupdate): one case each
+// shows the window goes through them.
+void TestMainWindow::handheldDecisionsOnTheWindow()
 {
-    QTest::addColumn<QString>("first");
-    QTest::addColumn<QString>("second");
-    QTest::addColumn<int>("result");
-
-    QTest::newRow("missing pieces count 0") << "3.1"
-                                            << "3.1.0" << 0;
-    QTest::newRow("numbers, not text") << "3.10"
-                                       << "3.9" << 1;
-    QTest::newRow("older major") << "2.9"
-                                 << "10.0" << -1;
-    QTest::newRow("suffix ignored") << "3.1.0-AD"
-                                    << "3.1.0-XY" << 0;
-    QTest::newRow("suffixed newer") << "3.1.0-AD"
-                                    << "3.0.9" << 1;
-    QTest::newRow("empty equals 0") << ""
-                                    << "0" << 0;
-    QTest::newRow("empty is older") << ""
-                                    << "3.0.0-AD" << -1;
-    QTest::newRow("not a number counts 0") << "3.a"
-                                           << "3.0" << 0;
-    QTest::newRow("empty piece counts 0") << "3..1"
-                                          << "3.0.1" << 0;
-}
-
-void TestMainWindow::appVersions()
-{
-    QFETCH(QString, first);
-    QFETCH(QString, second);
-    QFETCH(int, result);
     MainWindow w;
-    QCOMPARE(w.compareAppVersion(first, second), result);
-    QCOMPARE(w.compareAppVersion(second, first), -result);
-}
-
-void TestMainWindow::radioVersions_data()
-{
-    QTest::addColumn<QString>("first");
-    QTest::addColumn<QString>("second");
-    QTest::addColumn<int>("result");
-
-    QTest::newRow("file 2.08, module 02.07") << "2.08"
-                                             << "02.07" << 1;
-    QTest::newRow("file 2.1, module 02.10") << "2.1"
-                                            << "02.10" << 0;
-    QTest::newRow("decimal, not piecewise") << "2.10"
-                                            << "02.2" << -1;
-    QTest::newRow("two-digit major") << "12.3"
-                                     << "2.9" << 1;
-    QTest::newRow("no module version") << "2.08"
-                                       << "" << 1;
-    QTest::newRow("no file version") << ""
-                                     << "02.07" << -1;
-    QTest::newRow("neither is a number") << "x"
-                                         << "" << 0;
-}
-
-void TestMainWindow::radioVersions()
-{
-    QFETCH(QString, first);
-    QFETCH(QString, second);
-    QFETCH(int, result);
-    MainWindow w;
-    QCOMPARE(w.compareRadioVersion(first, second), result);
-    QCOMPARE(w.compareRadioVersion(second, first), -result);
-}
-
-void TestMainWindow::radioProgress_data()
-{
-    QTest::addColumn<int>("percentage");
-    QTest::addColumn<int>("bar");
-
-    QTest::newRow("0") << 0 << 15;
-    QTest::newRow("1 truncated") << 1 << 15;
-    QTest::newRow("3") << 3 << 16;
-    QTest::newRow("50") << 50 << 35;
-    QTest::newRow("99") << 99 << 54;
-    QTest::newRow("231 of 231") << 100 << 55;
-}
-
-// The radio upgrade fills the bar from 15 to 55.
-void TestMainWindow::radioProgress()
-{
-    QFETCH(int, percentage);
-    QFETCH(int, bar);
-    MainWindow w;
-    QVERIFY(
-        QMetaObject::invokeMethod(&w, "onPercentageUpDateRadioModule", Qt::DirectConnection, Q_ARG(int, percentage)));
-    QCOMPARE(w.findChild<QProgressBar *>("progressBarFirmware")->value(), bar);
+    QCOMPARE(w.compareAppVersion("3.10", "3.9"), 1);
+    QCOMPARE(w.compareRadioVersion("2.10", "02.2"), -1);
+    QVERIFY(QMetaObject::invokeMethod(&w, "onPercentageUpDateRadioModule", Qt::DirectConnection, Q_ARG(int, 3)));
+    QCOMPARE(w.findChild<QProgressBar *>("progressBarFirmware")->value(), 16);
+    QVERIFY(QMetaObject::invokeMethod(&w, "onPercentageUpDateRadioModule", Qt::DirectConnection, Q_ARG(int, 100)));
+    QCOMPARE(w.findChild<QProgressBar *>("progressBarFirmware")->value(), 55);
 }
 
 void TestMainWindow::repositoryFolder_data()

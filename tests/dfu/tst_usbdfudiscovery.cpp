@@ -140,6 +140,8 @@ void tst_UsbDfuDiscovery::discovery()
 
     TestableDfu dfu;
     dfu.mConnected = true;
+    // Many looks per row: a tenth of a second each instead of half a second.
+    dfu.setSearchPeriod(100);
     Announcements seen;
     seen.listen(dfu);
     dfu.SearchDevice(true);

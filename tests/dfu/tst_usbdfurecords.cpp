@@ -5,38 +5,15 @@
 
 #include "recorddecode.h"
 #include "testabledfu.h"
+#include "eventcollector.h"
 #include "usbdfuevent.h"
 
 using Kind = UsbDfu::usbDfuDevice_TypeDef;
 
 namespace {
 
-// Records every event it receives, copying the text while it is still valid.
-class Recorder : public QObject
-{
-public:
-    struct Seen {
-        int qtType;
-        int kind;
-        int percent;
-        bool hasText;
-        QString text;
-    };
-    QList<Seen> seen;
-    int otherEvents = 0;
-
-protected:
-    void customEvent(QEvent *event) override
-    {
-        if (event->type() != USBDFU_EVENT) {
-            ++otherEvents;
-            return;
-        }
-        auto *e = static_cast<usbdfuEvent *>(event);
-        seen.append({int(e->type()), e->GetEventType(), e->GetPercent(), e->GetString() != nullptr,
-                     e->GetString() ? *e->GetString() : QString()});
-    }
-};
+// Receives UsbDfu's progress events as the main window does.
+using Recorder = EventCollector;
 
 const QEvent::Type OtherEvent = static_cast<QEvent::Type>(QEvent::User + 7);
 

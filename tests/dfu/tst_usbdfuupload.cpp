@@ -7,6 +7,7 @@
 #include "messageboxanswerer.h"
 #include "waitfor.h"
 #include "testabledfu.h"
+#include "eventcollector.h"
 #include "usbdfuevent.h"
 #include "virtualdevices.h"
 #include "dfuengine.h"
@@ -16,29 +17,8 @@ using Kind = UsbDfu::usbDfuDevice_TypeDef;
 
 namespace {
 
-// The main window's part: receives the events, notes whether they came while
-// Upload was still running.
-class Owner : public QObject
-{
-public:
-    struct Seen {
-        int kind;
-        int percent;
-        QString text;
-        bool duringUpload;
-    };
-    QList<Seen> seen;
-    bool uploading = false;
-
-protected:
-    void customEvent(QEvent *event) override
-    {
-        if (event->type() != USBDFU_EVENT)
-            return;
-        auto *e = static_cast<usbdfuEvent *>(event);
-        seen.append({e->GetEventType(), e->GetPercent(), e->GetString() ? *e->GetString() : QString(), uploading});
-    }
-};
+// Receives UsbDfu's progress events as the main window does.
+using Owner = EventCollector;
 
 // What the library itself passed to the callbacks, recorded on the way through.
 struct LibraryCalls {
@@ -69,21 +49,12 @@ void recordLibraryCalls()
     setDisplayCallbacks(callbacks);
 }
 
-// Flash of a virtual device, read straight from its file.
-QByteArray deviceFlash(const QString &devices, const QString &name, quint32 address, int length)
-{
-    QFile f(devices + QLatin1Char('/') + name + QLatin1String(VirtualDeviceFile::SUFFIX));
-    if (!f.open(QIODevice::ReadOnly) || !f.seek(qint64(VirtualDeviceFile::HEADER_SIZE) + (address - 0x08000000u)))
-        return QByteArray();
-    return f.read(length);
-}
-
 // Everything outside the model's application area: boot loader pages, settings table,
 // backup pages.
-QByteArray outsideApplication(const QString &devices, const QString &name, quint32 appStart, quint32 appEnd)
+QByteArray outsideApplication(const VirtualDevices &vd, const QString &name, quint32 appStart, quint32 appEnd)
 {
-    return deviceFlash(devices, name, 0x08000000u, int(appStart - 0x08000000u))
-           + deviceFlash(devices, name, appEnd, int(0x08080000u - appEnd));
+    return vd.flashAt(name, 0x08000000u, int(appStart - 0x08000000u))
+           + vd.flashAt(name, appEnd, int(0x08080000u - appEnd));
 }
 
 bool runTool(const QString &program, const QStringList &args, QString *error)
@@ -474,9 +445,9 @@ void tst_UsbDfuUpload::imageOutsideApplicationRefused()
         QVERIFY2(runTool(QStringLiteral("srec_cat"), args, &error), qPrintable(error));
     }
 
-    const QByteArray before = outsideApplication(vd.devices, "dev", appStart, appEnd);
+    const QByteArray before = outsideApplication(vd, "dev", appStart, appEnd);
     QCOMPARE(before.size(), int(0x80000 - (appEnd - appStart)));
-    const QByteArray app = deviceFlash(vd.devices, "dev", appStart, int(appEnd - appStart));
+    const QByteArray app = vd.flashAt("dev", appStart, int(appEnd - appStart));
 
     Owner owner;
     auto *dfu = new TestableDfu(&owner);
@@ -486,16 +457,16 @@ void tst_UsbDfuUpload::imageOutsideApplicationRefused()
         QCOMPARE(dfu->CheckFile(image, kind), 0);
         QCOMPARE(dfu->Upload(image, appStart), 0);
         QVERIFY2(boxes.seen.isEmpty(), qPrintable(boxes.describe().join(' ')));
-        QVERIFY(deviceFlash(vd.devices, "dev", appStart, int(appEnd - appStart)) != app);
+        QVERIFY(vd.flashAt("dev", appStart, int(appEnd - appStart)) != app);
     } else {
         QCOMPARE(dfu->CheckFile(image, kind), -1);
         QCOMPARE(dfu->Upload(image, appStart), -1);
         QCOMPARE(boxes.describe(),
                  (QStringList{QStringLiteral("File | File non valido"), QStringLiteral("File | File non valido")}));
         QCOMPARE(boxes.seen[1].icon, QMessageBox::Critical);
-        QCOMPARE(deviceFlash(vd.devices, "dev", appStart, int(appEnd - appStart)), app);
+        QCOMPARE(vd.flashAt("dev", appStart, int(appEnd - appStart)), app);
     }
-    QVERIFY(outsideApplication(vd.devices, "dev", appStart, appEnd) == before);
+    QVERIFY(outsideApplication(vd, "dev", appStart, appEnd) == before);
 }
 
 void tst_UsbDfuUpload::swappedDeviceNotWritten_data()
@@ -538,13 +509,13 @@ void tst_UsbDfuUpload::swappedDeviceNotWritten()
     QCOMPARE(dfu->CheckFile(path, UsbDfu::USBDFU_DEVICE_KVR7), 0);
     if (!beforeCheck)
         swap();
-    const QByteArray before = deviceFlash(vd.devices, "other", 0x08000000u, 0x80000);
+    const QByteArray before = vd.flashAt("other", 0x08000000u, 0x80000);
     QCOMPARE(before.size(), 0x80000);
 
     QCOMPARE(dfu->Upload(path, UsbDfu::USBDFU_KVR7_APP_START), -1);
     QCOMPARE(boxes.describe(), QStringList{QStringLiteral("USB | Il dispositivo collegato non è quello controllato")});
     QCOMPARE(boxes.seen[0].icon, QMessageBox::Warning);
-    QVERIFY(deviceFlash(vd.devices, "other", 0x08000000u, 0x80000) == before);
+    QVERIFY(vd.flashAt("other", 0x08000000u, 0x80000) == before);
     QVERIFY(owner.seen.isEmpty());
     QVERIFY(!dfu->IsConnected());
     QCOMPARE(dfu->findDeviceTypeSubscribers(), 1);
@@ -583,9 +554,9 @@ void tst_UsbDfuUpload::lastPageFailureKeepsOldFirmware()
     QVERIFY2(vd.vdev({"create", "KVR7000", "dev", "--fw-version", "4.9", "--date", "OLD"}), qPrintable(vd.error));
     const QString path = vd.vimage(QStringLiteral("KVR7000"), QStringLiteral("kvr7.srec"), {"--version", "4.12"});
     QVERIFY2(!path.isEmpty(), qPrintable(vd.error));
-    const QByteArray oldPage = deviceFlash(vd.devices, "dev", 0x0807E800u, 2048);
+    const QByteArray oldPage = vd.flashAt("dev", 0x0807E800u, 2048);
     const QByteArray outside =
-        outsideApplication(vd.devices, "dev", UsbDfu::USBDFU_KVR7_APP_START, UsbDfu::USBDFU_KVR7_APP_END);
+        outsideApplication(vd, "dev", UsbDfu::USBDFU_KVR7_APP_START, UsbDfu::USBDFU_KVR7_APP_END);
 
     Owner owner;
     auto *dfu = new TestableDfu(&owner);
@@ -596,9 +567,8 @@ void tst_UsbDfuUpload::lastPageFailureKeepsOldFirmware()
     QVERIFY2(vd.vdev({"set", "dev", fault, "fault_once=1"}), qPrintable(vd.error));
     QCOMPARE(dfu->Upload(path, UsbDfu::USBDFU_KVR7_APP_START), -1);
     QCOMPARE(boxes.describe(), QStringList{QStringLiteral("Aggiornamento | Aggiornamento non riuscito")});
-    QCOMPARE(deviceFlash(vd.devices, "dev", 0x0807E800u, 2048), oldPage);
-    QVERIFY(outsideApplication(vd.devices, "dev", UsbDfu::USBDFU_KVR7_APP_START, UsbDfu::USBDFU_KVR7_APP_END)
-            == outside);
+    QCOMPARE(vd.flashAt("dev", 0x0807E800u, 2048), oldPage);
+    QVERIFY(outsideApplication(vd, "dev", UsbDfu::USBDFU_KVR7_APP_START, UsbDfu::USBDFU_KVR7_APP_END) == outside);
 
     QVERIFY2(vd.vdev({"unplug", "dev"}), qPrintable(vd.error));
     QVERIFY2(vd.vdev({"set", "dev", clearFault}), qPrintable(vd.error));
@@ -609,8 +579,7 @@ void tst_UsbDfuUpload::lastPageFailureKeepsOldFirmware()
     QCOMPARE(dfu->CheckFile(path, UsbDfu::USBDFU_DEVICE_KVR7), 0);
     QCOMPARE(dfu->Upload(path, UsbDfu::USBDFU_KVR7_APP_START), 0);
     QCOMPARE(boxes.seen.size(), 1);
-    QVERIFY(outsideApplication(vd.devices, "dev", UsbDfu::USBDFU_KVR7_APP_START, UsbDfu::USBDFU_KVR7_APP_END)
-            == outside);
+    QVERIFY(outsideApplication(vd, "dev", UsbDfu::USBDFU_KVR7_APP_START, UsbDfu::USBDFU_KVR7_APP_END) == outside);
 }
 
 QTEST_MAIN(tst_UsbDfuUpload)

@@ -7,6 +7,7 @@
 #include "dfudevicemodel.h"
 #include "vdevpresets.h"
 #include "virtualdevicefile.h"
+#include "virtualdevices.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -31,8 +32,7 @@ inline std::wstring wide(const QString &s)
 // Points the library at a folder of virtual devices.
 inline void useVirtualDevices(const QString &dir)
 {
-    qputenv("KVR_FLASH_TRANSPORT", "virtual");
-    qputenv("KVR_VIRTUAL_DEVICE_DIR", QFile::encodeName(dir));
+    QVERIFY(VirtualDevices::select(dir));
 }
 
 inline QString devicePath(const QString &dir, const QString &name)
@@ -90,13 +90,13 @@ inline QByteArray flashAt(const QString &path, uint32_t address, int length)
 // Puts bytes straight into a device's flash, as an earlier write would have left them.
 inline bool setFlashAt(const QString &path, uint32_t address, const QByteArray &bytes)
 {
-    VirtualDeviceFile f;
-    if (!f.open(path.toStdString(), nullptr) || !f.lock())
-        return false;
-    const bool ok =
-        f.writeFlash(address - 0x08000000, reinterpret_cast<const uint8_t *>(bytes.constData()), size_t(bytes.size()));
-    f.unlock();
-    return ok;
+    return VirtualDeviceFile::withLocked(
+        path.toStdString(),
+        [&](VirtualDeviceFile &f) {
+            return f.writeFlash(address - 0x08000000, reinterpret_cast<const uint8_t *>(bytes.constData()),
+                                size_t(bytes.size()));
+        },
+        nullptr);
 }
 
 // Runs a program to its end (30 s at most); true when it exits with status 0.

@@ -23,7 +23,7 @@ private slots:
     void creationStamp();
 
 private:
-    std::string path(const char *name) const { return QDir(m_dir->path()).filePath(name).toStdString(); }
+    std::string path(const char *name) const { return QDir(mDir->path()).filePath(name).toStdString(); }
     bool makeFile(const std::string &p, const QByteArray &content)
     {
         DeviceFileHandle h;
@@ -35,13 +35,13 @@ private:
         QByteArray b(length, '\0');
         return h.readAt(offset, b.data(), size_t(length)) ? b : QByteArray();
     }
-    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<QTemporaryDir> mDir;
 };
 
 void TstDeviceFileHandle::init()
 {
-    m_dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_dir->isValid());
+    mDir = std::make_unique<QTemporaryDir>();
+    QVERIFY(mDir->isValid());
 }
 
 void TstDeviceFileHandle::readWriteAndTruncate()

@@ -51,16 +51,16 @@ private slots:
     void stuckBusyBootLoaderGivesUp();
 
 private:
-    QTemporaryDir *m_dir = nullptr;
-    QString dir() const { return m_dir->path(); }
+    QTemporaryDir *mDir = nullptr;
+    QString dir() const { return mDir->path(); }
     QString imageFile(const char *preset, const QString &format, const QString &version, uint32_t *address,
                       QByteArray *image);
 };
 
 void TstFlashSuiteDownload::init()
 {
-    m_dir = new QTemporaryDir;
-    QVERIFY(m_dir->isValid());
+    mDir = new QTemporaryDir;
+    QVERIFY(mDir->isValid());
     fs::useVirtualDevices(dir());
     g_messages.clear();
     g_bars.clear();
@@ -71,8 +71,8 @@ void TstFlashSuiteDownload::init()
 void TstFlashSuiteDownload::cleanup()
 {
     deleteInterfaceList();
-    delete m_dir;
-    m_dir = nullptr;
+    delete mDir;
+    mDir = nullptr;
 }
 
 // An image for the preset, written as .bin, or converted by objcopy to Intel HEX or S-record.

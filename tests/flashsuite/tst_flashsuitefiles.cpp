@@ -53,21 +53,24 @@ private slots:
     void malformed_data();
     void malformed();
     void unreadable();
+    void arrangedSegments_data();
+    void arrangedSegments();
+    void overlapNamesTheLaterLine();
 
 private:
-    QTemporaryDir m_dir;
-    QByteArray m_image;
-    QString m_bin;
-    QString path(const QString &name) const { return m_dir.path() + "/" + name; }
+    QTemporaryDir mDir;
+    QByteArray mImage;
+    QString mBin;
+    QString path(const QString &name) const { return mDir.path() + "/" + name; }
 };
 
 void TstFlashSuiteFiles::initTestCase()
 {
-    QVERIFY(m_dir.isValid());
+    QVERIFY(mDir.isValid());
     // An odd size, so that the last record is short.
-    m_image = fs::pseudoRandom(70001, 11);
-    m_bin = path("image.bin");
-    QVERIFY(fs::writeFile(m_bin, m_image));
+    mImage = fs::pseudoRandom(70001, 11);
+    mBin = path("image.bin");
+    QVERIFY(fs::writeFile(mBin, mImage));
 }
 
 // A text image padded with millions of empty lines still loads, and costs memory in the order
@@ -156,8 +159,8 @@ void TstFlashSuiteFiles::standardTools_data()
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QString>("output");
     QTest::addColumn<int>("type");
-    const QString bin = m_dir.path() + "/image.bin";
-    const QString dir = m_dir.path();
+    const QString bin = mDir.path() + "/image.bin";
+    const QString dir = mDir.path();
     QTest::newRow("objcopy ihex") << "objcopy"
                                   << QStringList{"-I",         "binary", "-O",          "ihex", "--change-addresses",
                                                  "0x08019000", bin,      dir + "/o.hex"}
@@ -193,14 +196,14 @@ void TstFlashSuiteFiles::standardTools()
     QCOMPARE(t, type);
     QCOMPARE(segs.size(), 1);
     QCOMPARE(segs[0].address, 0x08019000u);
-    QCOMPARE(segs[0].data, m_image);
+    QCOMPARE(segs[0].data, mImage);
 }
 
 void TstFlashSuiteFiles::piecesWithGaps()
 {
     // Two pieces out of order with a gap: two segments, ascending.
-    QVERIFY(fs::writeFile(path("a.bin"), m_image.left(1000)));
-    QVERIFY(fs::writeFile(path("b.bin"), m_image.mid(1000, 3000)));
+    QVERIFY(fs::writeFile(path("a.bin"), mImage.left(1000)));
+    QVERIFY(fs::writeFile(path("b.bin"), mImage.mid(1000, 3000)));
     QVERIFY(fs::run("srec_cat", {path("b.bin"), "-binary", "-offset", "0x08030000", path("a.bin"), "-binary", "-offset",
                                  "0x08020000", "-o", path("gap.srec"), "-motorola", "-address-length=4"}));
     bool ok = false;
@@ -208,9 +211,9 @@ void TstFlashSuiteFiles::piecesWithGaps()
     QVERIFY(ok);
     QCOMPARE(segs.size(), 2);
     QCOMPARE(segs[0].address, 0x08020000u);
-    QCOMPARE(segs[0].data, m_image.left(1000));
+    QCOMPARE(segs[0].data, mImage.left(1000));
     QCOMPARE(segs[1].address, 0x08030000u);
-    QCOMPARE(segs[1].data, m_image.mid(1000, 3000));
+    QCOMPARE(segs[1].data, mImage.mid(1000, 3000));
     // The same content with overlapping pieces is refused.
     QVERIFY(fs::run("srec_cat", {path("b.bin"), "-binary", "-offset", "0x08020100", "-o", path("b.hex"), "-intel"}));
     QVERIFY(fs::run("srec_cat", {path("a.bin"), "-binary", "-offset", "0x08020000", "-o", path("a.hex"), "-intel"}));
@@ -225,12 +228,12 @@ void TstFlashSuiteFiles::binaryIsOneSegment()
 {
     int t = -1;
     bool ok = false;
-    const QList<Segment> segs = open(m_bin, &t, &ok);
+    const QList<Segment> segs = open(mBin, &t, &ok);
     QVERIFY(ok);
     QCOMPARE(t, int(FILE_TYPE_BIN));
     QCOMPARE(segs.size(), 1);
     QCOMPARE(segs[0].address, 0u);
-    QCOMPARE(segs[0].data, m_image);
+    QCOMPARE(segs[0].data, mImage);
     // A .bin that happens to start with ':' stays binary.
     QVERIFY(fs::writeFile(path("colon.bin"), ":not hex at all"));
     QCOMPARE(open(path("colon.bin"), &t, &ok).value(0).data, QByteArray(":not hex at all"));
@@ -300,7 +303,7 @@ void TstFlashSuiteFiles::malformed()
     const QString good = path("good." + format);
     if (format != "bin")
         QVERIFY(fs::run("objcopy", {"-I", "binary", "-O", format == "hex" ? "ihex" : "srec", "--change-addresses",
-                                    "0x08000000", m_bin, good}));
+                                    "0x08000000", mBin, good}));
     QList<QByteArray> lines = fs::readFile(good).split('\n');
     while (!lines.isEmpty() && lines.last().trimmed().isEmpty())
         lines.removeLast();
@@ -333,7 +336,7 @@ void TstFlashSuiteFiles::malformed()
         lines.insert(lines.size() - 1, "S5030001FB");
     } else if (change == "cut-line") {
         // srec_cat writes no termination record without a start address, only a count.
-        QVERIFY(fs::run("srec_cat", {m_bin, "-binary", "-offset", "0x08000000", "-o", good, "-motorola"}));
+        QVERIFY(fs::run("srec_cat", {mBin, "-binary", "-offset", "0x08000000", "-o", good, "-motorola"}));
         const QList<QByteArray> all = fs::readFile(good).split('\n');
         QVERIFY(all.size() > 10 && all[all.size() - 2].startsWith("S5"));
         lines = all.mid(0, all.size() / 2);
@@ -354,7 +357,7 @@ void TstFlashSuiteFiles::unreadable()
     bool ok = true;
     open(path("missing.hex"), nullptr, &ok);
     QVERIFY(!ok);
-    open(m_dir.path(), nullptr, &ok); // a folder
+    open(mDir.path(), nullptr, &ok); // a folder
     QVERIFY(!ok);
     QVERIFY(fileOpen(nullptr) == nullptr);
     freeFileData(nullptr);
@@ -369,4 +372,85 @@ void TstFlashSuiteFiles::unreadable()
 }
 
 QTEST_GUILESS_MAIN(TstFlashSuiteFiles)
+using Spans = QList<QPair<uint, int>>;             // address, size
+using Arranged = QList<QPair<uint, QByteArray>>; // address, bytes
+
+// The one place that orders segments, for the loader and the engine alike: segment i of a
+// row holds bytes 'a' + i; the result is given as (address, bytes), or the fault as the
+// places (in the list given) of the segment and of the one it overlaps.
+void TstFlashSuiteFiles::arrangedSegments_data()
+{
+    QTest::addColumn<Spans>("in");
+    QTest::addColumn<Arranged>("out");
+    QTest::addColumn<int>("result"); // imagesegment::Arranged
+    QTest::addColumn<int>("segment");
+    QTest::addColumn<int>("before");
+    using Out = Arranged;
+    const int ok = int(imagesegment::Arranged::Ok);
+    const int overlap = int(imagesegment::Arranged::Overlap);
+    const int beyond = int(imagesegment::Arranged::BeyondSpace);
+    QTest::newRow("descending and adjacent: joined")
+        << Spans{{0x1004, 2}, {0x1000, 4}} << Out{{0x1000, "bbbbaa"}} << ok << 0 << 0;
+    QTest::newRow("gap kept, empty dropped")
+        << Spans{{0x2000, 2}, {0x1800, 0}, {0x1000, 2}, {0x1002, 0}} << Out{{0x1000, "cc"}, {0x2000, "aa"}} << ok << 0
+        << 0;
+    QTest::newRow("three in a row from any order")
+        << Spans{{0x1002, 1}, {0x1000, 1}, {0x1001, 1}} << Out{{0x1000, "bca"}} << ok << 0 << 0;
+    QTest::newRow("up to the end of the address space") << Spans{{0xFFFFFFFE, 2}} << Out{{0xFFFFFFFE, "aa"}} << ok << 0 << 0;
+    QTest::newRow("same address") << Spans{{0x1000, 1}, {0x1000, 1}} << Out{} << overlap << 1 << 0;
+    QTest::newRow("overlap named by place, lower one second")
+        << Spans{{0x1008, 8}, {0x3000, 1}, {0x1000, 9}} << Out{} << overlap << 0 << 2;
+    QTest::newRow("past the address space") << Spans{{0x1000, 1}, {0xFFFFFFFF, 2}} << Out{} << beyond << 1 << 1;
+}
+
+void TstFlashSuiteFiles::arrangedSegments()
+{
+    QFETCH(Spans, in);
+    QFETCH(Arranged, out);
+    QFETCH(int, result);
+    QFETCH(int, segment);
+    QFETCH(int, before);
+    std::vector<ImageSegment> segs;
+    for (int i = 0; i < in.size(); ++i)
+        segs.push_back(ImageSegment{in[i].first, std::vector<uint8_t>(size_t(in[i].second), uint8_t('a' + i))});
+    const std::vector<ImageSegment> given = segs;
+    imagesegment::Fault fault;
+    QCOMPARE(int(imagesegment::arrangeSegments(&segs, &fault)), result);
+    if (result != int(imagesegment::Arranged::Ok)) {
+        QCOMPARE(int(fault.segment), segment);
+        QCOMPARE(int(fault.before), before);
+        // A refused list is left as it was.
+        QCOMPARE(segs.size(), given.size());
+        for (size_t i = 0; i < segs.size(); ++i)
+            QVERIFY(segs[i].address == given[i].address && segs[i].data == given[i].data);
+        return;
+    }
+    QCOMPARE(int(segs.size()), out.size());
+    for (int i = 0; i < out.size(); ++i) {
+        QCOMPARE(uint(segs[size_t(i)].address), out[i].first);
+        QCOMPARE(QByteArray(reinterpret_cast<const char *>(segs[size_t(i)].data.data()), int(segs[size_t(i)].data.size())),
+                 out[i].second);
+    }
+    // Arranged once, arranging again changes nothing.
+    const std::vector<ImageSegment> once = segs;
+    QCOMPARE(int(imagesegment::arrangeSegments(&segs)), int(imagesegment::Arranged::Ok));
+    QCOMPARE(segs.size(), once.size());
+    for (size_t i = 0; i < segs.size(); ++i)
+        QVERIFY(segs[i].address == once[i].address && segs[i].data == once[i].data);
+}
+
+// Overlapping records are reported at the later of the two lines, even when that line holds
+// the lower address.
+void TstFlashSuiteFiles::overlapNamesTheLaterLine()
+{
+    const std::string text = ":0120000009D6\n"       // line 1: 0x2000
+                             ":0410000001020304E2\n" // line 2: 0x1000..0x1003
+                             ":040FFE0005060708D5\n" // line 3: 0x0FFE..0x1001
+                             ":00000001FF\n";
+    ImageFile image;
+    std::string error;
+    QVERIFY(!imagefile::parseIntelHex(text, &image, &error));
+    QCOMPARE(QString::fromStdString(error), QString("line 3: overlapping data at address 4096"));
+}
+
 #include "tst_flashsuitefiles.moc"

@@ -92,9 +92,9 @@ private slots:
     void transferFaultStrikesOnce();
 
 private:
-    QTemporaryDir *m_dir = nullptr;
-    QString m_path;
-    DfuDeviceModel *m_model = nullptr;
+    QTemporaryDir *mDir = nullptr;
+    QString mPath;
+    DfuDeviceModel *mModel = nullptr;
     int out(uint8_t req, uint16_t value, QByteArray data = QByteArray());
     QByteArray in(uint8_t req, uint16_t value, uint16_t length, int *result = nullptr);
     QByteArray status();
@@ -105,9 +105,9 @@ private:
 // An engine attached to the test's device through a connection that records every request.
 std::unique_ptr<DfuEngine> TstFlashSuiteProtocol::recordingEngine(RecordingConnection **rec)
 {
-    m_model->close();
+    mModel->close();
     VirtualDeviceState st;
-    if (!m_model->readState(&st))
+    if (!mModel->readState(&st))
         return nullptr;
     DfuDeviceDescription d;
     d.key = "dev.vdev";
@@ -117,7 +117,7 @@ std::unique_ptr<DfuEngine> TstFlashSuiteProtocol::recordingEngine(RecordingConne
     d.transferSize = iface.transferSize;
     for (const std::string &name : DfuDeviceModel::altSettingNames(st))
         d.alts.push_back({int(d.alts.size()), name});
-    auto conn = std::make_unique<RecordingConnection>(m_path.toStdString());
+    auto conn = std::make_unique<RecordingConnection>(mPath.toStdString());
     if (conn->model.open() != 0)
         return nullptr;
     conn->transferSize = d.transferSize;
@@ -133,30 +133,30 @@ std::unique_ptr<DfuEngine> TstFlashSuiteProtocol::recordingEngine(RecordingConne
 
 void TstFlashSuiteProtocol::init()
 {
-    m_dir = new QTemporaryDir;
-    QVERIFY(m_dir->isValid());
-    QVERIFY(fs::createDevice(m_dir->path(), "dev", "KVR7000"));
-    m_path = fs::devicePath(m_dir->path(), "dev");
-    m_model = new DfuDeviceModel(m_path.toStdString());
-    QCOMPARE(m_model->open(), 0);
+    mDir = new QTemporaryDir;
+    QVERIFY(mDir->isValid());
+    QVERIFY(fs::createDevice(mDir->path(), "dev", "KVR7000"));
+    mPath = fs::devicePath(mDir->path(), "dev");
+    mModel = new DfuDeviceModel(mPath.toStdString());
+    QCOMPARE(mModel->open(), 0);
 }
 
 void TstFlashSuiteProtocol::cleanup()
 {
-    delete m_model;
-    delete m_dir;
+    delete mModel;
+    delete mDir;
 }
 
 int TstFlashSuiteProtocol::out(uint8_t req, uint16_t value, QByteArray data)
 {
-    return m_model->controlTransfer(REQ_OUT, req, value, 0, reinterpret_cast<uint8_t *>(data.data()),
-                                    uint16_t(data.size()));
+    return mModel->controlTransfer(REQ_OUT, req, value, 0, reinterpret_cast<uint8_t *>(data.data()),
+                                   uint16_t(data.size()));
 }
 
 QByteArray TstFlashSuiteProtocol::in(uint8_t req, uint16_t value, uint16_t length, int *result)
 {
     QByteArray b(length, '\0');
-    int r = m_model->controlTransfer(REQ_IN, req, value, 0, reinterpret_cast<uint8_t *>(b.data()), length);
+    int r = mModel->controlTransfer(REQ_IN, req, value, 0, reinterpret_cast<uint8_t *>(b.data()), length);
     if (result)
         *result = r;
     return r < 0 ? QByteArray() : b.left(r);
@@ -246,18 +246,18 @@ void TstFlashSuiteProtocol::memoryMaps()
 void TstFlashSuiteProtocol::descriptors()
 {
     VirtualDeviceState st;
-    QVERIFY(m_model->readState(&st));
+    QVERIFY(mModel->readState(&st));
     QByteArray dev(18, '\0');
-    QCOMPARE(m_model->controlTransfer(0x80, 6, 0x0100, 0, reinterpret_cast<uint8_t *>(dev.data()), 18), 18);
+    QCOMPARE(mModel->controlTransfer(0x80, 6, 0x0100, 0, reinterpret_cast<uint8_t *>(dev.data()), 18), 18);
     QCOMPARE(uint8_t(dev[8]) | uint8_t(dev[9]) << 8, 0x0483);
     QCOMPARE(uint8_t(dev[10]) | uint8_t(dev[11]) << 8, 0xDF11);
     QCOMPARE(uint8_t(dev[12]) | uint8_t(dev[13]) << 8, int(st.bcdDevice));
     // The whole configuration, asked for as hosts do: header first, then wTotalLength.
     QByteArray head(9, '\0');
-    QCOMPARE(m_model->controlTransfer(0x80, 6, 0x0200, 0, reinterpret_cast<uint8_t *>(head.data()), 9), 9);
+    QCOMPARE(mModel->controlTransfer(0x80, 6, 0x0200, 0, reinterpret_cast<uint8_t *>(head.data()), 9), 9);
     const int total = uint8_t(head[2]) | uint8_t(head[3]) << 8;
     std::vector<uint8_t> config(static_cast<size_t>(total), 0);
-    QCOMPARE(m_model->controlTransfer(0x80, 6, 0x0200, 0, config.data(), uint16_t(total)), total);
+    QCOMPARE(mModel->controlTransfer(0x80, 6, 0x0200, 0, config.data(), uint16_t(total)), total);
     RawDfuInterface iface;
     QVERIFY(parseDfuConfigDescriptor(config, &iface));
     QVERIFY(iface.haveFunctional);
@@ -267,7 +267,7 @@ void TstFlashSuiteProtocol::descriptors()
     QCOMPARE(iface.alts.size(), size_t(2));
     // Alternate setting names are the memory maps.
     uint8_t buf[255];
-    int n = m_model->controlTransfer(0x80, 6, uint16_t(0x0300 | iface.alts[0].second), 0x0409, buf, 255);
+    int n = mModel->controlTransfer(0x80, 6, uint16_t(0x0300 | iface.alts[0].second), 0x0409, buf, 255);
     QCOMPARE(QString::fromStdString(decodeStringDescriptor(buf, n)), QString("@Internal Flash  /0x08000000/256*002Kg"));
     MemoryMap map;
     QVERIFY(map.parse(decodeStringDescriptor(buf, n)));
@@ -276,7 +276,7 @@ void TstFlashSuiteProtocol::descriptors()
     QVERIFY(map.sectorAt(0x08019000, &s));
     QCOMPARE(s.index, 50u);
     QVERIFY(s.readable() && s.erasable() && s.writable());
-    n = m_model->controlTransfer(0x80, 6, uint16_t(0x0300 | iface.alts[1].second), 0x0409, buf, 255);
+    n = mModel->controlTransfer(0x80, 6, uint16_t(0x0300 | iface.alts[1].second), 0x0409, buf, 255);
     QVERIFY(map.parse(decodeStringDescriptor(buf, n)));
     QVERIFY(map.covers(0xE0042000, 4, 1) && !map.covers(0xE0042000, 4, 4));
 }
@@ -295,11 +295,11 @@ void TstFlashSuiteProtocol::commandGoesBusyThenIdle()
     QCOMPARE(out(DNLOAD, 3, QByteArray(16, '\x5A')), 16);
     status();
     QCOMPARE(int(status()[4]), int(dfuDNLOAD_IDLE));
-    QCOMPARE(fs::flashAt(m_path, 0x08019800, 17), QByteArray(16, '\x5A') + QByteArray(1, '\xFF'));
+    QCOMPARE(fs::flashAt(mPath, 0x08019800, 17), QByteArray(16, '\x5A') + QByteArray(1, '\xFF'));
     QCOMPARE(out(DNLOAD, 3, QByteArray(16, '\xA5')), 16); // no erase: only bits cleared
     status();
     status();
-    QCOMPARE(fs::flashAt(m_path, 0x08019800, 16), QByteArray(16, '\x00'));
+    QCOMPARE(fs::flashAt(mPath, 0x08019800, 16), QByteArray(16, '\x00'));
     QCOMPARE(out(ABORT, 0), 0);
     QCOMPARE(int(in(GETSTATE, 0, 1)[0]), int(dfuIDLE));
 }
@@ -340,8 +340,8 @@ void TstFlashSuiteProtocol::uploadRules()
     status();
     status();
     QCOMPARE(out(ABORT, 0), 0);
-    QCOMPARE(in(UPLOAD, 2, 58), fs::flashAt(m_path, 0x0807E800, 58));
-    QCOMPARE(in(UPLOAD, 3, 58), fs::flashAt(m_path, 0x0807E800 + 2048, 58));
+    QCOMPARE(in(UPLOAD, 2, 58), fs::flashAt(mPath, 0x0807E800, 58));
+    QCOMPARE(in(UPLOAD, 3, 58), fs::flashAt(mPath, 0x0807E800 + 2048, 58));
     QCOMPARE(int(in(GETSTATE, 0, 1)[0]), int(dfuUPLOAD_IDLE));
     // A block reaching past the end of the flash is short and ends the upload.
     QCOMPARE(out(ABORT, 0), 0);
@@ -355,7 +355,7 @@ void TstFlashSuiteProtocol::uploadRules()
 
 void TstFlashSuiteProtocol::readProtection()
 {
-    QVERIFY(fs::changeDevice(m_path, [](VirtualDeviceState &s) { s.readProtected = true; }));
+    QVERIFY(fs::changeDevice(mPath, [](VirtualDeviceState &s) { s.readProtected = true; }));
     int r = 0;
     in(UPLOAD, 2, 64, &r);
     QCOMPARE(r, int(ERR_PIPE));
@@ -370,15 +370,15 @@ void TstFlashSuiteProtocol::readProtection()
     // Read unprotect: the flash is wiped and the chip resets.
     QCOMPARE(out(DNLOAD, 0, QByteArray("\x92", 1)), 1);
     status();
-    QCOMPARE(fs::flashAt(m_path, 0x08000000, 512 * 1024), QByteArray(512 * 1024, '\xFF'));
-    QVERIFY(!fs::deviceState(m_path).readProtected);
+    QCOMPARE(fs::flashAt(mPath, 0x08000000, 512 * 1024), QByteArray(512 * 1024, '\xFF'));
+    QVERIFY(!fs::deviceState(mPath).readProtected);
     QCOMPARE(in(GETSTATE, 0, 1, &r), QByteArray());
     QCOMPARE(r, int(ERR_NO_DEVICE));
 }
 
 void TstFlashSuiteProtocol::pollTimeoutFromBusyModel()
 {
-    QVERIFY(m_model->setBusyTimes(25, 20, 0, 0));
+    QVERIFY(mModel->setBusyTimes(25, 20, 0, 0));
     QCOMPARE(out(DNLOAD, 0, QByteArray("\x41\x00\x90\x01\x08", 5)), 5);
     QByteArray s = status();
     QCOMPARE(int(s[4]), int(dfuDNBUSY));
@@ -395,21 +395,21 @@ void TstFlashSuiteProtocol::pollTimeoutFromBusyModel()
 void TstFlashSuiteProtocol::unpluggedAndLeftDevicesAnswerNoDevice()
 {
     QByteArray b(1, '\0');
-    QVERIFY(QFile::rename(m_path, m_dir->path() + "/moved.vdev"));
-    QCOMPARE(m_model->controlTransfer(REQ_IN, GETSTATE, 0, 0, reinterpret_cast<uint8_t *>(b.data()), 1),
+    QVERIFY(QFile::rename(mPath, mDir->path() + "/moved.vdev"));
+    QCOMPARE(mModel->controlTransfer(REQ_IN, GETSTATE, 0, 0, reinterpret_cast<uint8_t *>(b.data()), 1),
              int(ERR_NO_DEVICE));
-    QVERIFY(QFile::rename(m_dir->path() + "/moved.vdev", m_path));
-    QCOMPARE(m_model->open(), 0);
+    QVERIFY(QFile::rename(mDir->path() + "/moved.vdev", mPath));
+    QCOMPARE(mModel->open(), 0);
     // Leave: pointer, zero-length download, GETSTATUS reports manifestation, then it is gone.
     QCOMPARE(setAddress(0x08000000), 5);
     status();
     status();
     QCOMPARE(out(DNLOAD, 0), 0);
     QCOMPARE(int(status()[4]), int(dfuMANIFEST));
-    QCOMPARE(m_model->controlTransfer(REQ_IN, GETSTATE, 0, 0, reinterpret_cast<uint8_t *>(b.data()), 1),
+    QCOMPARE(mModel->controlTransfer(REQ_IN, GETSTATE, 0, 0, reinterpret_cast<uint8_t *>(b.data()), 1),
              int(ERR_NO_DEVICE));
-    QVERIFY(!fs::deviceState(m_path).dfuMode);
-    QCOMPARE(m_model->open(), int(ERR_NO_DEVICE));
+    QVERIFY(!fs::deviceState(mPath).dfuMode);
+    QCOMPARE(mModel->open(), int(ERR_NO_DEVICE));
 }
 
 using Spans = QList<QPair<uint32_t, int>>;    // address, length
@@ -459,7 +459,7 @@ void TstFlashSuiteProtocol::engineRequestSequence()
     QFETCH(Commands, commands);
     QFETCH(Spans, pieces);
     QFETCH(Spans, pagesRead);
-    QVERIFY(fs::changeDevice(m_path, [&](VirtualDeviceState &s) { s.transferSize = uint16_t(transferSize); }));
+    QVERIFY(fs::changeDevice(mPath, [&](VirtualDeviceState &s) { s.transferSize = uint16_t(transferSize); }));
     RecordingConnection *rec = nullptr;
     std::unique_ptr<DfuEngine> engine = recordingEngine(&rec);
     QVERIFY(engine);
@@ -543,7 +543,7 @@ void TstFlashSuiteProtocol::engineRequestSequence()
     QCOMPARE(getStatus, 2 * dnloads);
     QCOMPARE(int(rec->log.size()), 3 * dnloads + wantBlocks.size() + 2 * pieces.size());
     for (int i = 0; i < segments.size(); ++i)
-        QCOMPARE(fs::flashAt(m_path, segments[i].first, segments[i].second),
+        QCOMPARE(fs::flashAt(mPath, segments[i].first, segments[i].second),
                  QByteArray(segments[i].second, char(0x3C + i)));
     int pieceBytes = 0;
     for (const auto &p : pieces)
@@ -593,7 +593,7 @@ void TstFlashSuiteProtocol::keptPages()
         device[p * 2048 + 100] = char(~device[p * 2048 + 100]);
     if (pastEnd >= 0)
         device[5 * 2048 + pastEnd] = 0;
-    QVERIFY(fs::setFlashAt(m_path, KEPT_BASE, device));
+    QVERIFY(fs::setFlashAt(mPath, KEPT_BASE, device));
 
     RecordingConnection *rec = nullptr;
     std::unique_ptr<DfuEngine> engine = recordingEngine(&rec);
@@ -602,7 +602,7 @@ void TstFlashSuiteProtocol::keptPages()
     seg.address = KEPT_BASE;
     seg.data.assign(image.begin(), image.end());
     QVERIFY2(engine->write({seg}, true, true), engine->lastError().c_str());
-    QCOMPARE(fs::flashAt(m_path, KEPT_BASE, full.size()), full);
+    QCOMPARE(fs::flashAt(mPath, KEPT_BASE, full.size()), full);
 
     // Read whole first, then erase and write only what differs.
     QVERIFY(!rec->events.empty());
@@ -655,23 +655,23 @@ void TstFlashSuiteProtocol::keptPageChangedBeforeItsVerify()
     QByteArray device = image + QByteArray(6 * 2048 - KEPT_SIZE, char(0xFF));
     device[100] = char(~device[100]);
     device[5 * 2048 + 100] = char(~device[5 * 2048 + 100]);
-    QVERIFY(fs::setFlashAt(m_path, KEPT_BASE, device));
+    QVERIFY(fs::setFlashAt(mPath, KEPT_BASE, device));
     const QByteArray recordPage = device.mid(5 * 2048);
 
     RecordingConnection *rec = nullptr;
     std::unique_ptr<DfuEngine> engine = recordingEngine(&rec);
     QVERIFY(engine);
     const uint32_t cell = KEPT_BASE + 2048 + 7;
-    rec->beforeFirstErase = [&] { QVERIFY(fs::setFlashAt(m_path, cell, QByteArray(1, char(image[2048 + 7] ^ 0x01)))); };
+    rec->beforeFirstErase = [&] { QVERIFY(fs::setFlashAt(mPath, cell, QByteArray(1, char(image[2048 + 7] ^ 0x01)))); };
     ImageSegment seg;
     seg.address = KEPT_BASE;
     seg.data.assign(image.begin(), image.end());
     QVERIFY(!engine->write({seg}, true, true));
     QVERIFY2(QString::fromStdString(engine->lastError()).contains("verify failed at 0x08019807"),
              engine->lastError().c_str());
-    QCOMPARE(fs::flashAt(m_path, KEPT_BASE + 5 * 2048, 2048), recordPage);
+    QCOMPARE(fs::flashAt(mPath, KEPT_BASE + 5 * 2048, 2048), recordPage);
     QCOMPARE(rec->commands.count(qMakePair(0x41, KEPT_BASE + 5 * 2048)), 0);
-    QCOMPARE(int(fs::deviceState(m_path).state), 2);
+    QCOMPARE(int(fs::deviceState(mPath).state), 2);
 }
 
 void TstFlashSuiteProtocol::transferFaultStrikesOnce_data()
@@ -704,21 +704,21 @@ void TstFlashSuiteProtocol::transferFaultStrikesOnce()
     QFETCH(int, state);
     QFETCH(int, bStatus);
 
-    QVERIFY(fs::changeDevice(m_path, [&](VirtualDeviceState &st) {
+    QVERIFY(fs::changeDevice(mPath, [&](VirtualDeviceState &st) {
         st.transfers = 0;
         st.faultTransfer = transfer;
         st.faultTransferKind = kind.toStdString();
     }));
-    QVERIFY(fs::flashAt(m_path, 0x08019800, 4) != QByteArray(4, '\xFF'));
+    QVERIFY(fs::flashAt(mPath, 0x08019800, 4) != QByteArray(4, '\xFF'));
     QList<int> results;
     results << out(DNLOAD, 0, QByteArray("\x41", 1) + QByteArray("\x00\x98\x01\x08", 4)); // erase 0x08019800
     QByteArray b(6, '\0');
     for (int i = 0; i < 2 && results.last() >= 0; ++i)
-        results << m_model->controlTransfer(REQ_IN, GETSTATUS, 0, 0, reinterpret_cast<uint8_t *>(b.data()), 6);
+        results << mModel->controlTransfer(REQ_IN, GETSTATUS, 0, 0, reinterpret_cast<uint8_t *>(b.data()), 6);
     QCOMPARE(results.value(transfer - 1), result);
     // An unplugged device waits in the folder's "unplugged" sub-folder.
-    const QString file = state < 0 ? m_dir->path() + "/unplugged/dev.vdev" : m_path;
-    QCOMPARE(QFileInfo::exists(m_path), state >= 0);
+    const QString file = state < 0 ? mDir->path() + "/unplugged/dev.vdev" : mPath;
+    QCOMPARE(QFileInfo::exists(mPath), state >= 0);
     QCOMPARE(fs::flashAt(file, 0x08019800, 4) == QByteArray(4, '\xFF'), erased);
     QCOMPARE(fs::deviceState(file).faultTransfer, int64_t(-1));
     if (state < 0)

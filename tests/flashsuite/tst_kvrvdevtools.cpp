@@ -46,24 +46,24 @@ private slots:
     void images();
 
 private:
-    QTemporaryDir *m_dir = nullptr;
+    QTemporaryDir *mDir = nullptr;
     bool vdev(const QStringList &args, QByteArray *output = nullptr)
     {
-        return fs::run(fs::tool("kvr-vdev"), QStringList{"--dir", m_dir->path()} + args, output);
+        return fs::run(fs::tool("kvr-vdev"), QStringList{"--dir", mDir->path()} + args, output);
     }
 };
 
 void TstKvrVdevTools::init()
 {
-    m_dir = new QTemporaryDir;
-    QVERIFY(m_dir->isValid());
-    fs::useVirtualDevices(m_dir->path());
+    mDir = new QTemporaryDir;
+    QVERIFY(mDir->isValid());
+    fs::useVirtualDevices(mDir->path());
 }
 
 void TstKvrVdevTools::cleanup()
 {
     deleteInterfaceList();
-    delete m_dir;
+    delete mDir;
 }
 
 void TstKvrVdevTools::presetRecords_data()
@@ -205,7 +205,7 @@ void TstKvrVdevTools::options()
 
     // An erased table and bad options.
     QVERIFY(vdev({"create", "KVR8000", "blank", "--erased-table"}));
-    QCOMPARE(fs::flashAt(fs::devicePath(m_dir->path(), "blank"), 0x0807E800, 6144), QByteArray(6144, '\xFF'));
+    QCOMPARE(fs::flashAt(fs::devicePath(mDir->path(), "blank"), 0x0807E800, 6144), QByteArray(6144, '\xFF'));
     QVERIFY(!vdev({"create", "KVR9000", "x"}));
     QVERIFY(!vdev({"create", "KVR7000", "x", "--fw-version", "four"}));
     QVERIFY(!vdev({"create", "KVR7000", "../escape"}));
@@ -216,7 +216,7 @@ void TstKvrVdevTools::options()
 void TstKvrVdevTools::setPlugUnplug()
 {
     QVERIFY(vdev({"create", "ZR143", "dev"}));
-    const QString path = fs::devicePath(m_dir->path(), "dev");
+    const QString path = fs::devicePath(mDir->path(), "dev");
     QVERIFY(vdev({"set", "dev", "busy_erase_ms=25", "fault_write_error_addr=0x08001000", "read_protected=1"}));
     VirtualDeviceState st = fs::deviceState(path);
     QCOMPARE(st.busyEraseMs, 25u);
@@ -264,7 +264,7 @@ void TstKvrVdevTools::images()
     QFETCH(QString, format);
     QFETCH(uint, start);
     QFETCH(int, recordOffset);
-    const QString file = m_dir->path() + "/fw." + format;
+    const QString file = mDir->path() + "/fw." + format;
     QVERIFY(fs::run(fs::tool("kvr-vimage"), {preset, file, "--version", "10.2", "--micro", "H23KBZ9Q", "--line",
                                              "KVR7-LTE", "--code-size", "4096"}));
     fileData_C *f = fileOpen(fs::wide(file).c_str());

@@ -35,6 +35,18 @@ QList<int> packetCounts()
     return counts;
 }
 
+// Limits for a module that never answers: the query still goes out, and the
+// wait for the answer ends a little later instead of after the real ten
+// seconds. Only for scenarios without an answer, so a slow reader start
+// cannot lose one.
+Adb::Timeouts silentModuleLimits()
+{
+    Adb::Timeouts limits;
+    limits.radioQueryDelayMs = 300;
+    limits.radioReplyMs = 1500;
+    return limits;
+}
+
 bool writeFile(const QString &path, const QByteArray &data)
 {
     QFile f(path);
@@ -231,6 +243,7 @@ void TestRadioModule::radioVersion()
     if (result) {
         QString again = QStringLiteral("unchanged");
         QVERIFY2(bench.startHandheld(QStringList{"--radio-reply", "silent"}, &read), qPrintable(read));
+        bridge.setTimeouts(silentModuleLimits());
         QVERIFY(bridge.SetTtyRadio());
         QVERIFY(!bridge.GetRadioVersion(&again));
         QCOMPARE(again, QStringLiteral("unchanged"));
@@ -242,6 +255,7 @@ void TestRadioModule::noReply()
     HandheldTestBench bench;
     START_HANDHELD(bench, QStringList{"--radio-reply", "silent"});
     Adb bridge;
+    bridge.setTimeouts(silentModuleLimits());
     QVERIFY(bridge.SetTtyRadio());
     QString read = QStringLiteral("unchanged");
     QVERIFY(!bridge.GetRadioVersion(&read));
@@ -263,7 +277,7 @@ void TestRadioModule::earlyEndDropsTheQuery()
     QString read = QStringLiteral("unchanged");
     QVERIFY(!bridge.GetRadioVersion(&read));
     QCOMPARE(read, QStringLiteral("unchanged"));
-    QTest::qWait(3500); // past the moment the query was scheduled for
+    QTest::qWait(bridge.timeouts().radioQueryDelayMs + 1500); // past the moment the query was scheduled for
     QCOMPARE(bench.countLog(QStringLiteral("port-write")), 0);
     QCOMPARE(bench.countLog(QStringLiteral("port-reader closed")), 1);
 }
@@ -386,11 +400,13 @@ void TestRadioModule::hangingFlasherIsStoppedAtTheLimit()
     QVERIFY(writeFile(bench.path("fw/Boot_BSL"), "loader"));
     QVERIFY(writeFile(bench.path("fw/RFM_Palmare_V2.08.txt"), "; RFM V2.08\n@8000\n01 02\nq\n"));
     Adb bridge;
-    QVERIFY(bridge.radioFlashLimit() >= 4 * 60 * 1000); // minutes, not seconds, for a real module
+    QVERIFY(bridge.timeouts().radioFlashMs >= 4 * 60 * 1000); // minutes, not seconds, for a real module
     QVERIFY(bridge.UpLoadBootBSL(QStringLiteral("fw/Boot_BSL")));
     QVERIFY(bridge.UpLoadFwRadio(QStringLiteral("fw/RFM_Palmare_V2.08.txt")));
 
-    bridge.setRadioFlashLimit(3000);
+    Adb::Timeouts limits = bridge.timeouts();
+    limits.radioFlashMs = 3000;
+    bridge.setTimeouts(limits);
     QElapsedTimer clock;
     clock.start();
     QCOMPARE(bridge.UpDateRadioModule(), 1);

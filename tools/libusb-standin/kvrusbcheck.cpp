@@ -23,6 +23,7 @@
 // Exit status 0 on success, 1 on a failed operation, 2 on a usage error.
 #include "FlashSuite_API.h"
 #include "dfudevicemodel.h"
+#include "dfuprotocol.h"
 #include "virtualdevicefile.h"
 
 #include <cerrno>
@@ -103,7 +104,7 @@ bool attachFirst()
     displayCallBacks callbacks{nullptr, logMessage, nullptr};
     setDisplayCallbacks(callbacks);
     dfuDeviceInfo *list = nullptr;
-    if (getDfuDeviceList(&list, 0xDF11, 0x0483) <= 0 || !list) {
+    if (getDfuDeviceList(&list, dfu::PRODUCT_ID, dfu::VENDOR_ID) <= 0 || !list) {
         std::fprintf(stderr, "kvr-usbcheck: no DFU device\n");
         return false;
     }
@@ -257,7 +258,7 @@ int hostCommand(const std::string &cmd, int argc, char **argv)
 {
     if (cmd == "list") {
         dfuDeviceInfo *list = nullptr;
-        const int n = getDfuDeviceList(&list, 0xDF11, 0x0483);
+        const int n = getDfuDeviceList(&list, dfu::PRODUCT_ID, dfu::VENDOR_ID);
         for (int i = 0; i < n; ++i)
             std::printf("%s bus=%d address=%d product=\"%s\" serial=\"%s\" dfu=0x%04X\n", list[i].usbIndex,
                         list[i].busNumber, list[i].addressNumber, list[i].productId, list[i].serialNumber,

@@ -608,7 +608,8 @@ int LIBUSB_CALL libusb_get_configuration(libusb_device_handle *dev_handle, int *
     if (!dev_handle || !config)
         return LIBUSB_ERROR_INVALID_PARAM;
     uint8_t value = 0;
-    const int r = dev_handle->model->controlTransfer(0x80, LIBUSB_REQUEST_GET_CONFIGURATION, 0, 0, &value, 1);
+    const int r =
+        dev_handle->model->controlTransfer(LIBUSB_ENDPOINT_IN, LIBUSB_REQUEST_GET_CONFIGURATION, 0, 0, &value, 1);
     if (r < 0)
         return r;
     *config = value;
@@ -621,7 +622,7 @@ int LIBUSB_CALL libusb_set_configuration(libusb_device_handle *dev_handle, int c
         return LIBUSB_ERROR_INVALID_PARAM;
     if (!dev_handle->claims.empty())
         return LIBUSB_ERROR_BUSY;
-    const int r = dev_handle->model->controlTransfer(0x00, LIBUSB_REQUEST_SET_CONFIGURATION,
+    const int r = dev_handle->model->controlTransfer(LIBUSB_ENDPOINT_OUT, LIBUSB_REQUEST_SET_CONFIGURATION,
                                                      uint16_t(configuration < 0 ? 0 : configuration), 0, nullptr, 0);
     return r == LIBUSB_ERROR_PIPE ? LIBUSB_ERROR_NOT_FOUND : (r < 0 ? r : LIBUSB_SUCCESS);
 }
@@ -687,21 +688,20 @@ int LIBUSB_CALL libusb_reset_device(libusb_device_handle *dev_handle)
     if (!model.isOpen())
         return LIBUSB_ERROR_NOT_FOUND; // left DFU mode or unplugged: it re-enumerates as something else
     // A bus reset brings the boot loader back to dfuIDLE on its first alternate setting.
-    VirtualDeviceFile file;
-    VirtualDeviceState st;
-    if (!file.open(dev_handle->dev->path, nullptr) || !file.lock())
-        return LIBUSB_ERROR_NOT_FOUND;
-    bool ok = file.readState(&st, nullptr) && st.dfuMode;
-    if (ok) {
-        st.state = dfu::dfuIDLE;
-        st.status = dfu::OK;
-        st.alt = 0;
-        st.pendingLeave = false;
-        st.pendingStatus = dfu::OK;
-        st.pendingBusyMs = 0;
-        ok = file.writeState(st, nullptr);
-    }
-    file.unlock();
+    const bool ok = VirtualDeviceFile::editStateIf(
+        dev_handle->dev->path,
+        [](VirtualDeviceState &st) {
+            if (!st.dfuMode)
+                return false;
+            st.state = dfu::dfuIDLE;
+            st.status = dfu::OK;
+            st.alt = 0;
+            st.pendingLeave = false;
+            st.pendingStatus = dfu::OK;
+            st.pendingBusyMs = 0;
+            return true;
+        },
+        nullptr);
     return ok ? LIBUSB_SUCCESS : LIBUSB_ERROR_NOT_FOUND;
 }
 

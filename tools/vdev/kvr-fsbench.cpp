@@ -3,6 +3,7 @@
 #include "FlashSuite_API.h"
 #include "dfudevicemodel.h"
 #include "dfumodels.h"
+#include "dfuprotocol.h"
 #include "vdevpresets.h"
 #include "virtualdevicefile.h"
 
@@ -61,7 +62,8 @@ int main(int argc, char **argv)
             break;
         }
         dfuDeviceInfo *list = nullptr;
-        if (getDfuDeviceList(&list, 0xDF11, 0x0483) < 1 || connectDfuBootloader(list[0].usbIndex) != 0) {
+        if (getDfuDeviceList(&list, dfu::PRODUCT_ID, dfu::VENDOR_ID) < 1
+            || connectDfuBootloader(list[0].usbIndex) != 0) {
             std::fprintf(stderr, "kvr-fsbench: cannot attach to the virtual device\n");
             status = 1;
             break;

@@ -136,15 +136,13 @@ bool parseU32(const std::string &s, uint32_t *v)
 bool withFile(const std::string &path, bool write,
               const std::function<bool(VirtualDeviceFile &, VirtualDeviceState &)> &fn, std::string *error)
 {
-    VirtualDeviceFile f;
-    if (!f.open(path, error) || !f.lock())
-        return false;
-    VirtualDeviceState st;
-    bool ok = f.readState(&st, error) && fn(f, st);
-    if (ok && write)
-        ok = f.writeState(st, error);
-    f.unlock();
-    return ok;
+    return VirtualDeviceFile::withLocked(
+        path,
+        [&](VirtualDeviceFile &f) {
+            VirtualDeviceState st;
+            return f.readState(&st, error) && fn(f, st) && (!write || f.writeState(st, error));
+        },
+        error);
 }
 
 int cmdCreate(const std::vector<std::string> &args)

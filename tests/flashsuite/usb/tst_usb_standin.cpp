@@ -82,9 +82,9 @@ private slots:
     void initTestCase()
     {
         QVERIFY2(standInLoaded(), "the test must run with the stand-in on LD_LIBRARY_PATH");
-        QCOMPARE(libusb_init(&m_ctx), 0);
+        QCOMPARE(libusb_init(&mCtx), 0);
     }
-    void cleanupTestCase() { libusb_exit(m_ctx); }
+    void cleanupTestCase() { libusb_exit(mCtx); }
 
     void enumeration_data()
     {
@@ -117,7 +117,7 @@ private slots:
             }
         }
 
-        const std::vector<Listed> first = listDevices(m_ctx);
+        const std::vector<Listed> first = listDevices(mCtx);
         QCOMPARE(int(first.size()), dfuDevices.size());
         std::set<int> addresses;
         for (const Listed &l : first) {
@@ -132,7 +132,7 @@ private slots:
 
         // A device keeps its address while another one is plugged in beside it.
         QVERIFY(!folder.add("zz-late").path.empty());
-        const std::vector<Listed> second = listDevices(m_ctx);
+        const std::vector<Listed> second = listDevices(mCtx);
         QCOMPARE(int(second.size()), dfuDevices.size() + 1);
         for (const Listed &l : first) {
             bool kept = false;
@@ -147,7 +147,7 @@ private slots:
         DeviceFolder folder;
         qputenv("KVR_VIRTUAL_DEVICE_DIR", QFile::encodeName(folder.filePath("absent")));
         libusb_device **list = nullptr;
-        QCOMPARE(libusb_get_device_list(m_ctx, &list), ssize_t(0));
+        QCOMPARE(libusb_get_device_list(mCtx, &list), ssize_t(0));
         QVERIFY(list && !list[0]); // an empty, NULL-terminated list
         libusb_free_device_list(list, 1);
     }
@@ -178,7 +178,7 @@ private slots:
         QVERIFY(!dev.path.empty());
 
         libusb_device **list = nullptr;
-        QCOMPARE(libusb_get_device_list(m_ctx, &list), ssize_t(1));
+        QCOMPARE(libusb_get_device_list(mCtx, &list), ssize_t(1));
         libusb_device_descriptor dd;
         QCOMPARE(libusb_get_device_descriptor(list[0], &dd), 0);
         QCOMPARE(dd.bcdDevice, uint16_t(0x0231));
@@ -256,8 +256,8 @@ private slots:
     {
         DeviceFolder folder;
         QVERIFY(!folder.add("d").path.empty());
-        libusb_device_handle *a = openFirst(m_ctx);
-        libusb_device_handle *b = openFirst(m_ctx);
+        libusb_device_handle *a = openFirst(mCtx);
+        libusb_device_handle *b = openFirst(mCtx);
         QVERIFY(a && b);
         QCOMPARE(libusb_set_interface_alt_setting(a, 0, 1), int(LIBUSB_ERROR_NOT_FOUND)); // not claimed
         QCOMPARE(libusb_claim_interface(a, 1), int(LIBUSB_ERROR_NOT_FOUND));              // no such interface
@@ -275,7 +275,7 @@ private slots:
         QCOMPARE(int(alt), 0);
         libusb_close(a);
         libusb_close(b); // closing with a claim held releases it
-        libusb_device_handle *c = openFirst(m_ctx);
+        libusb_device_handle *c = openFirst(mCtx);
         QVERIFY(c);
         QCOMPARE(libusb_claim_interface(c, 0), 0);
         libusb_close(c);
@@ -288,7 +288,7 @@ private slots:
         DeviceFolder folder;
         const Device dev = folder.add("d");
         QVERIFY(dev.plugged());
-        libusb_device_handle *h = openFirst(m_ctx);
+        libusb_device_handle *h = openFirst(mCtx);
         QVERIFY(h);
         QCOMPARE(libusb_claim_interface(h, 0), 0);
         QVERIFY(DfuDeviceModel(dev.path).resetTransferCount());
@@ -310,17 +310,17 @@ private slots:
         QCOMPARE(libusb_control_transfer(h, 0xA1, 3, 0, 0, block, 6, 1000), int(LIBUSB_ERROR_NO_DEVICE));
         QCOMPARE(libusb_reset_device(h), int(LIBUSB_ERROR_NOT_FOUND));
         libusb_close(h);
-        QVERIFY(listDevices(m_ctx).empty());
+        QVERIFY(listDevices(mCtx).empty());
 
         // Back in the boot loader, then pulled out while open.
         QVERIFY(dev.enterDfu());
-        h = openFirst(m_ctx);
+        h = openFirst(mCtx);
         QVERIFY(h);
         QVERIFY(QDir(folder.path()).mkpath("unplugged"));
         QVERIFY(QFile::rename(QString::fromStdString(dev.path), folder.filePath("unplugged/d.vdev")));
         QCOMPARE(libusb_control_transfer(h, 0xA1, 3, 0, 0, block, 6, 1000), int(LIBUSB_ERROR_NO_DEVICE));
         libusb_close(h);
-        QVERIFY(listDevices(m_ctx).empty());
+        QVERIFY(listDevices(mCtx).empty());
     }
 
     // A device that drops off the bus as the host opens it.
@@ -329,13 +329,13 @@ private slots:
         DeviceFolder folder;
         const Device dev = folder.add("d", [](VirtualDeviceState &st) { st.faultGoneBeforeAttach = true; });
         int r = 0;
-        QVERIFY(!openFirst(m_ctx, &r));
+        QVERIFY(!openFirst(mCtx, &r));
         QCOMPARE(r, int(LIBUSB_ERROR_NO_DEVICE));
-        QVERIFY(listDevices(m_ctx).empty());
+        QVERIFY(listDevices(mCtx).empty());
     }
 
 private:
-    libusb_context *m_ctx = nullptr;
+    libusb_context *mCtx = nullptr;
 };
 
 QTEST_GUILESS_MAIN(TestUsbStandIn)

@@ -2,6 +2,7 @@
 // the identity records, CheckFile and Upload with its progress events, on devices made by
 // kvr-vdev and images made by kvr-vimage; what Upload wrote is read back by dfu-util.
 #include "usbdfu.h"
+#include "eventcollector.h"
 #include "usbdfuevent.h"
 #include "messageboxanswerer.h"
 #include "waitfor.h"
@@ -37,27 +38,8 @@ bool tool(const QString &name, const QStringList &args, QString *error = nullptr
     return ok;
 }
 
-// The owner of UsbDfu: receives its progress events, as the main window does.
-class Owner : public QObject
-{
-public:
-    struct Seen {
-        int kind;
-        int percent;
-        QString text;
-    };
-    QList<Seen> seen;
-
-protected:
-    void customEvent(QEvent *event) override
-    {
-        if (event->type() != QEvent::Type(USBDFU_EVENT))
-            return;
-        auto *e = static_cast<usbdfuEvent *>(event);
-        const QString *text = e->GetString(); // valid only during delivery
-        seen.append({int(e->GetEventType()), e->GetPercent(), text ? *text : QString()});
-    }
-};
+// Receives UsbDfu's progress events as the main window does.
+using Owner = EventCollector;
 
 } // namespace
 
@@ -70,15 +52,15 @@ private slots:
     {
         QVERIFY2(standInLoaded(), "the test must run with the stand-in on LD_LIBRARY_PATH");
         QCOMPARE(qgetenv("KVR_FLASH_TRANSPORT"), QByteArray("usb"));
-        QVERIFY(m_folder.isValid());
+        QVERIFY(mFolder.isValid());
         // The stand-in lists the devices of this folder; kvr-vdev is given it explicitly.
-        m_devices = m_folder.filePath("devices");
-        qputenv("KVR_VIRTUAL_DEVICE_DIR", QFile::encodeName(m_devices));
+        mDevices = mFolder.filePath("devices");
+        qputenv("KVR_VIRTUAL_DEVICE_DIR", QFile::encodeName(mDevices));
     }
     void init()
     {
-        QDir(m_devices).removeRecursively();
-        QVERIFY(QDir().mkpath(m_devices));
+        QDir(mDevices).removeRecursively();
+        QVERIFY(QDir().mkpath(mDevices));
     }
 
     void discoverAndConnect_data()
@@ -101,9 +83,9 @@ private slots:
         QFETCH(Kind, kind);
         QFETCH(QStringList, options);
         QString error;
-        QVERIFY2(tool("kvr-vdev", QStringList{"--dir", m_devices, "create", preset, "dev"} + options, &error),
+        QVERIFY2(tool("kvr-vdev", QStringList{"--dir", mDevices, "create", preset, "dev"} + options, &error),
                  qPrintable(error));
-        const Device dev{QDir(m_devices).filePath("dev.vdev").toStdString()};
+        const Device dev{QDir(mDevices).filePath("dev.vdev").toStdString()};
         QVERIFY(DfuDeviceModel(dev.path).resetTransferCount());
 
         UsbDfu dfu;
@@ -136,7 +118,7 @@ private slots:
 
         QTest::qWait(1200); // more ticks while it stays: no second announcement
         QCOMPARE(kinds.count(kind), 1);
-        QVERIFY(tool("kvr-vdev", {"--dir", m_devices, "unplug", "dev"}));
+        QVERIFY(tool("kvr-vdev", {"--dir", mDevices, "unplug", "dev"}));
         const int from = kinds.size();
         QVERIFY(waitFor([&] { return kinds.mid(from).contains(UsbDfu::USBDFU_DEVICE_NULL); }));
         dfu.SearchDevice(false);
@@ -147,15 +129,15 @@ private slots:
     void checkAndUploadWithProgress()
     {
         QString error;
-        QVERIFY2(tool("kvr-vdev", {"--dir", m_devices, "create", "KVR7000", "dev", "--fw-version", "4.9"}, &error),
+        QVERIFY2(tool("kvr-vdev", {"--dir", mDevices, "create", "KVR7000", "dev", "--fw-version", "4.9"}, &error),
                  qPrintable(error));
-        const QString image = m_folder.filePath("kvr7.bin");
+        const QString image = mFolder.filePath("kvr7.bin");
         QVERIFY2(tool("kvr-vimage", {"KVR7000", image, "--version", "4.12", "--date", "NEW"}, &error),
                  qPrintable(error));
         QFile f(image);
         QVERIFY(f.open(QIODevice::ReadOnly));
         const QByteArray bytes = f.readAll();
-        const Device dev{QDir(m_devices).filePath("dev.vdev").toStdString()};
+        const Device dev{QDir(mDevices).filePath("dev.vdev").toStdString()};
 
         Owner owner;
         auto *dfu = new UsbDfu(&owner);
@@ -186,10 +168,10 @@ private slots:
         QVERIFY(dev.state(&st));
         QVERIFY(!st.dfuMode);
         QVERIFY(dev.enterDfu());
-        const QString back = m_folder.filePath("back.bin");
+        const QString back = mFolder.filePath("back.bin");
         QFile::remove(back);
         QProcess p;
-        p.setProcessEnvironment(standInEnvironment(dfuUtil(), m_devices));
+        p.setProcessEnvironment(standInEnvironment(dfuUtil(), mDevices));
         p.setProcessChannelMode(QProcess::MergedChannels);
         p.start(dfuUtil(),
                 {"-a", "0", "-s", QString("0x%1:%2").arg(UsbDfu::USBDFU_KVR7_APP_START, 0, 16).arg(bytes.size()), "-U",
@@ -207,8 +189,8 @@ private slots:
     }
 
 private:
-    QTemporaryDir m_folder;
-    QString m_devices;
+    QTemporaryDir mFolder;
+    QString mDevices;
 };
 
 QTEST_MAIN(TestUsbUsbDfu)

@@ -95,10 +95,10 @@ struct Device {
 class DeviceFolder
 {
 public:
-    DeviceFolder() { qputenv("KVR_VIRTUAL_DEVICE_DIR", m_dir.path().toLocal8Bit()); }
-    bool isValid() const { return m_dir.isValid(); }
-    QString path() const { return m_dir.path(); }
-    QString filePath(const QString &name) const { return m_dir.filePath(name); }
+    DeviceFolder() { qputenv("KVR_VIRTUAL_DEVICE_DIR", mDir.path().toLocal8Bit()); }
+    bool isValid() const { return mDir.isValid(); }
+    QString path() const { return mDir.path(); }
+    QString filePath(const QString &name) const { return mDir.filePath(name); }
 
     // An erased 512 KiB device with 2 KiB pages at 0x08000000, unless changed by setup.
     Device add(const QString &name, const std::function<void(VirtualDeviceState &)> &setup = {},
@@ -129,7 +129,7 @@ public:
     }
 
 private:
-    QTemporaryDir m_dir;
+    QTemporaryDir mDir;
 };
 
 struct Run {
