@@ -9,9 +9,9 @@
 #include "usbdfu.h"
 #include "vdevpresets.h"
 #include "virtualdevicefile.h"
+#include "virtualdevices.h"
 
 #include <QFile>
-#include <QTemporaryDir>
 
 using Kind = UsbDfu::usbDfuDevice_TypeDef;
 
@@ -59,23 +59,22 @@ private slots:
     void foundReadAndWritten();
 
 private:
-    QString devicePath() const { return dir.filePath(QStringLiteral("collar") + VirtualDeviceFile::SUFFIX); }
-    QByteArray flashAt(uint32_t address, int length) const;
+    QByteArray flashAt(uint32_t address, int length) const
+    {
+        return vd.flashAt(QStringLiteral("collar"), address, length);
+    }
     QString image(const QString &name, const char *preset, const char *version);
 
-    QTemporaryDir dir;
+    VirtualDevices vd;
 };
 
 void tst_UsbDfuNewModel::initTestCase()
 {
-    QVERIFY(dir.isValid());
     DfuModels::table().push_back(KVR8100);
     vdev::presetTable().push_back({"KVR8100", "2.0", "1.3", "KVR8100", "W902RQX", "KVR8100H", 777});
 
-    qputenv("KVR_FLASH_TRANSPORT", "virtual");
-    qputenv("KVR_VIRTUAL_DEVICE_DIR", QFile::encodeName(dir.path()));
     // No handheld bridge in the working folder: discovery looks at DFU devices only.
-    QVERIFY(QDir::setCurrent(dir.path()));
+    QVERIFY(vd.setUp());
 
     vdev::Options options;
     options.preset = "kvr8100";
@@ -83,15 +82,8 @@ void tst_UsbDfuNewModel::initTestCase()
     std::vector<uint8_t> flash;
     std::string error;
     QVERIFY2(vdev::makeDevice(options, &state, &flash, &error), error.c_str());
-    QVERIFY2(VirtualDeviceFile::create(devicePath().toStdString(), state, flash, true, &error), error.c_str());
-}
-
-QByteArray tst_UsbDfuNewModel::flashAt(uint32_t address, int length) const
-{
-    QFile file(devicePath());
-    if (!file.open(QIODevice::ReadOnly) || !file.seek(qint64(VirtualDeviceFile::HEADER_SIZE)))
-        return QByteArray();
-    return file.readAll().mid(int(address - DfuModels::FLASH_BASE), length);
+    const QString path = vd.devicePath(QStringLiteral("collar"));
+    QVERIFY2(VirtualDeviceFile::create(path.toStdString(), state, flash, true, &error), error.c_str());
 }
 
 // An Intel HEX image of a preset's firmware, at the address the preset's board puts it.
@@ -106,7 +98,7 @@ QString tst_UsbDfuNewModel::image(const QString &name, const char *preset, const
     std::vector<uint8_t> bytes;
     uint32_t address = 0;
     std::string error;
-    const QString path = dir.filePath(name);
+    const QString path = QDir(vd.images).filePath(name);
     if (!vdev::makeFirmwareImage(options, &bytes, &address, &error)
         || !writeFile(path, vdev::toIntelHex(bytes, address)))
         return QString();
