@@ -11,33 +11,30 @@ int firmwareMajor(const QString &fwVersion)
     return ok ? major : 0;
 }
 
+QString forModel(const DfuModels::Model &model, const QString &hwVersion, const QString &fwVersion)
+{
+    const bool lte = (model.lteHwLine != nullptr && hwVersion.contains(QLatin1String(model.lteHwLine)))
+                     || (model.lteFirmwareMajor != 0 && firmwareMajor(fwVersion) == model.lteFirmwareMajor);
+    for (const DfuModels::FolderRule &rule : model.folders) {
+        if (rule.code != nullptr && hwVersion.contains(QLatin1String(rule.code)))
+            return QString::fromLatin1(lte ? rule.lteFolder : rule.folder);
+    }
+    return QString();
+}
+
 QString kvr7(const QString &hwVersion, const QString &fwVersion)
 {
-    const bool lte = hwVersion.contains(QLatin1String("KVR7-LTE")) || firmwareMajor(fwVersion) == 4;
-    if (hwVersion.contains(QLatin1String("H21KA")))
-        return QStringLiteral("KVR7000/H21KA");
-    // "H23KB" is part of "H23KBZ9Q": the longer code goes first.
-    if (hwVersion.contains(QLatin1String("H23KBZ9Q")))
-        return lte ? QStringLiteral("KVR7000/H23KBZ9Q/LTE") : QStringLiteral("KVR7000/H23KBZ9Q");
-    if (hwVersion.contains(QLatin1String("H23KB")))
-        return lte ? QStringLiteral("KVR7000/H23KB/LTE") : QStringLiteral("KVR7000/H23KB");
-    return QString();
+    return forModel(DfuModels::KVR7000, hwVersion, fwVersion);
 }
 
 QString zr143(const QString &hwVersion)
 {
-    if (hwVersion.contains(QLatin1String("H23KB")))
-        return QStringLiteral("ZR143/H23KB");
-    if (hwVersion.contains(QLatin1String("H21KB")))
-        return QStringLiteral("ZR143/H21KB");
-    return QString();
+    return forModel(DfuModels::ZR143, hwVersion);
 }
 
 QString kvr8(const QString &hwVersion)
 {
-    if (hwVersion.contains(QLatin1String("W902RQX")))
-        return QStringLiteral("KVR8000/W902RQX");
-    return QString();
+    return forModel(DfuModels::KVR8000, hwVersion);
 }
 
 QString firstFile(const QString &folder, const QStringList &patterns)

@@ -1,12 +1,18 @@
 #ifndef FIRMWAREFOLDER_H
 #define FIRMWAREFOLDER_H
 
+#include "dfumodels.h"
+
 #include <QString>
 #include <QStringList>
 
 // Where a device's firmware lives: the repository folder that fits a board,
 // and the file the download left in the local folder.
 namespace FirmwareFolder {
+
+// Repository folder of a board, by the folder rules of its model table entry, from its
+// hardware version text and its firmware version text; empty when no rule matches.
+QString forModel(const DfuModels::Model &model, const QString &hwVersion, const QString &fwVersion = QString());
 
 // Repository folder of a KVR7000 collar, from its hardware version text and
 // its firmware version text. Rows are tried in order, the first match

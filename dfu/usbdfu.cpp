@@ -1,5 +1,6 @@
 #include "usbdfu.h"
 #include "firmwareversion.h"
+#include "recorddecode.h"
 #include "usbdfuevent.h"
 
 #include "adb.h"
@@ -11,6 +12,7 @@
 #include <QVector>
 #include <QLoggingCategory>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -22,70 +24,20 @@ constexpr int DFU_PID = 0xDF11;
 constexpr int DFU_VID = 0x0483;
 constexpr uint32_t EXECUTE_ADDRESS = 0x08000000;
 
-// Offsets of the firmware information record inside an image's first segment.
-constexpr uint32_t KVR7_IMAGE_INFO_OFFSET = UsbDfu::USBDFU_KVR7_INFO_FIRMWARE - UsbDfu::USBDFU_KVR7_APP_START;
-constexpr uint32_t ZR143_IMAGE_INFO_OFFSET = UsbDfu::USBDFU_ZR143_INFO_FIRMWARE - UsbDfu::USBDFU_ZR143_APP_START;
-constexpr uint32_t KVR8_IMAGE_INFO_OFFSET = UsbDfu::USBDFU_KVR8_INFO_FIRMWARE - UsbDfu::USBDFU_KVR8_APP_START;
-static_assert(KVR7_IMAGE_INFO_OFFSET == 0x65800, "KVR7000 image record offset");
-static_assert(ZR143_IMAGE_INFO_OFFSET == 0x7E800, "ZR143 image record offset");
-static_assert(KVR8_IMAGE_INFO_OFFSET == 0x61800, "KVR8000 image record offset");
+using RecordDecode::fieldText;
+using RecordDecode::recordVersion;
+using RecordDecode::versionText;
 
-// Where the library's progress events go: the owner given to the last UsbDfu.
+// Where the library's progress events go. The flash library takes one set of display
+// callbacks for the whole process, so there is one receiver too: every UsbDfu built
+// hands its owner over, and the newest one wins. The window builds a single UsbDfu;
+// a second one (a test's, a dialog's) silently takes the progress away from the first.
 QPointer<QObject> receiver;
 
-// A text field of a record: up to its first NUL, never beyond its width.
-template <size_t N>
-QString fieldText(const char (&field)[N])
+// The product line of an information record, as the model table spells lines.
+std::string productLine(const info_TypeDef &info)
 {
-    return QString::fromUtf8(field, int(qstrnlen(field, N)));
-}
-
-QString versionText(const info_TypeDef &info)
-{
-    return fieldText(info.VersionMajor) + QLatin1Char('.') + fieldText(info.VersionMinor) + QLatin1Char(' ')
-           + fieldText(info.VersionDate) + QLatin1Char(' ') + fieldText(info.CodiceMicro);
-}
-
-FirmwareVersion recordVersion(const info_TypeDef &info)
-{
-    return FirmwareVersion::fromTexts(fieldText(info.VersionMajor), fieldText(info.VersionMinor));
-}
-
-// A KVR7000 boot loader older than this cannot start the LTE firmware.
-constexpr FirmwareVersion KVR7_LTE_BOOTLOADER{1, 0};
-
-// The records Connect reads for each kind, in the order it reads them: they tell one
-// device from another (serial and registration numbers, settings, boot loader record).
-struct RecordSpan {
-    uint32_t address;
-    unsigned int size;
-};
-
-QVector<RecordSpan> identityRecords(UsbDfu::usbDfuDevice_TypeDef kind)
-{
-    switch (kind) {
-    case UsbDfu::USBDFU_DEVICE_KVR7:
-        return {{UsbDfu::USBDFU_KVR7_INFO_FIRMWARE, sizeof(info_TypeDef)},
-                {UsbDfu::USBDFU_KVR7_INFO_BOOTLOADER, sizeof(info_TypeDef)},
-                {UsbDfu::USBDFU_KVR7_TABELLA_START, sizeof(Setting_TypeDef)},
-                {UsbDfu::USBDFU_KVR7_APP_END, sizeof(BackupMem_TypeDef)}};
-    case UsbDfu::USBDFU_DEVICE_ZR143:
-        return {{UsbDfu::USBDFU_ZR143_INFO_FIRMWARE, sizeof(info_TypeDef)},
-                {UsbDfu::USBDFU_ZR143_TABELLA_START, sizeof(DefaultSettingZR143_TypeDef)}};
-    case UsbDfu::USBDFU_DEVICE_KVR8:
-        return {{UsbDfu::USBDFU_KVR8_INFO_FIRMWARE, sizeof(info_TypeDef)},
-                {UsbDfu::USBDFU_KVR8_INFO_BOOTLOADER, sizeof(info_TypeDef)},
-                {UsbDfu::USBDFU_KVR8_TABELLA_START, sizeof(KVR8Setting_TypeDef)},
-                {UsbDfu::USBDFU_KVR8_APP_BACKUP, sizeof(KVR8BackupMem_TypeDef)},
-                {UsbDfu::USBDFU_KVR8_APP_BACKUP1, sizeof(KVR8Backup1Mem_TypeDef)}};
-    default:
-        return {};
-    }
-}
-
-bool isKvr7Line(const QString &line)
-{
-    return line == QLatin1String("KVR70") || line == QLatin1String("KVR7") || line == QLatin1String("KVR7-LTE");
+    return fieldText(info.LineaProdotto).toStdString();
 }
 
 void sendToReceiver(int percent, int type, QString *text)
@@ -130,7 +82,12 @@ void DisplayMessage(int msgType, const wchar_t *str)
     if (receiver.isNull())
         return;
     sendToReceiver(0, usbdfuEvent::STR, &text);
-    // Let the window repaint while the library holds the GUI thread.
+    // The library runs its whole transfer on the GUI thread and calls back from inside it:
+    // without this the window would freeze until the end. Processing events here is
+    // re-entrant, though: timers fire, queued signals and posted events are delivered and
+    // the user may click, all while a library call is half done. Callers keep the window
+    // still meanwhile (discovery stopped, the update button disabled), and nothing that
+    // runs here may call into the library or delete the UsbDfu in use.
     QCoreApplication::processEvents();
 }
 
@@ -147,32 +104,24 @@ void lBar(int currProgress, int total)
 UsbDfu::UsbDfu(QObject *parent)
     : QObject(parent)
 {
-    std::memset(&FwInfo, 0, sizeof FwInfo);
-    std::memset(&BLInfo, 0, sizeof BLInfo);
-    std::memset(&DefaultSettingZR143, 0, sizeof DefaultSettingZR143);
-    std::memset(&Tabella, 0, sizeof Tabella);
-    std::memset(&BackUpMem, 0, sizeof BackUpMem);
-    std::memset(&KVR8Backup1Mem, 0, sizeof KVR8Backup1Mem);
-    std::memset(&KVR8BackupMem, 0, sizeof KVR8BackupMem);
-    std::memset(&KVR8Tabella, 0, sizeof KVR8Tabella);
-    std::memset(&dfuParameters, 0, sizeof dfuParameters);
-    std::memset(markedUsbIndex, 0, sizeof markedUsbIndex);
+    std::memset(&mRecords, 0, sizeof mRecords);
+    std::memset(&mDfuParameters, 0, sizeof mDfuParameters);
+    std::memset(mMarkedUsbIndex, 0, sizeof mMarkedUsbIndex);
 
     setLoadersPath("./MicroFlashSuite/lib/.");
 
-    vsLogMsg.initProgressBar = InitPBar;
-    vsLogMsg.logMessage = DisplayMessage;
-    vsLogMsg.loadBar = lBar;
-    setDisplayCallbacks(vsLogMsg);
+    mDisplayCallbacks.initProgressBar = InitPBar;
+    mDisplayCallbacks.logMessage = DisplayMessage;
+    mDisplayCallbacks.loadBar = lBar;
+    setDisplayCallbacks(mDisplayCallbacks);
 
     setVerbosityLevel(1);
 
     receiver = parent;
 
-    CompatibleMicro << QStringLiteral("H21KA") << QStringLiteral("H23KB") << QStringLiteral("H23KBZ9Q");
 
-    SearchDeviceTimer = new QTimer(this);
-    dfuParameters.usb_index = nullptr;
+    mSearchDeviceTimer = new QTimer(this);
+    mDfuParameters.usb_index = nullptr;
 }
 
 UsbDfu::~UsbDfu() = default;
@@ -181,19 +130,19 @@ int UsbDfu::SearchDevice(bool Start)
 {
     if (Start) {
         // One wiring for the object's lifetime: every timeout is one tick.
-        connect(SearchDeviceTimer, &QTimer::timeout, this, &UsbDfu::SearchDeviceOnTimer, Qt::UniqueConnection);
-        SearchDeviceTimer->setSingleShot(false);
-        SearchDeviceTimer->start(mSearchPeriodMs);
+        connect(mSearchDeviceTimer, &QTimer::timeout, this, &UsbDfu::SearchDeviceOnTimer, Qt::UniqueConnection);
+        mSearchDeviceTimer->setSingleShot(false);
+        mSearchDeviceTimer->start(mSearchPeriodMs);
     } else {
-        SearchDeviceTimer->stop();
-        dfuParameters.usb_index = nullptr;
+        mSearchDeviceTimer->stop();
+        mDfuParameters.usb_index = nullptr;
     }
     return 0;
 }
 
 bool UsbDfu::IsConnected()
 {
-    return Connected;
+    return mConnected;
 }
 
 // Copies a record from flash only when the whole read succeeded, so a failed
@@ -216,7 +165,10 @@ bool UsbDfu::readRecord(uint32_t address, void *record, unsigned int size, QByte
 bool UsbDfu::readIdentity(usbDfuDevice_TypeDef Device, QByteArray *identity)
 {
     identity->clear();
-    for (const RecordSpan &span : identityRecords(Device)) {
+    const DfuModels::Model *model = DfuModels::find(Device);
+    if (model == nullptr)
+        return false;
+    for (const DfuModels::RecordSpan &span : DfuModels::identityRecords(*model)) {
         QByteArray record(int(span.size), '\0');
         if (!readRecord(span.address, record.data(), span.size, identity))
             return false;
@@ -236,11 +188,11 @@ void UsbDfu::appendChipIdentity(QByteArray *identity)
 // library's list is released by a later call.
 void UsbDfu::markDevice(const dfuDeviceInfo &entry)
 {
-    std::memset(markedUsbIndex, 0, sizeof markedUsbIndex);
-    std::memcpy(markedUsbIndex, entry.usbIndex, sizeof entry.usbIndex);
-    dfuParameters.usb_index = markedUsbIndex;
-    dfuParameters.rdu = 0;
-    dfuParameters.tzenreg = 0;
+    std::memset(mMarkedUsbIndex, 0, sizeof mMarkedUsbIndex);
+    std::memcpy(mMarkedUsbIndex, entry.usbIndex, sizeof entry.usbIndex);
+    mDfuParameters.usb_index = mMarkedUsbIndex;
+    mDfuParameters.rdu = 0;
+    mDfuParameters.tzenreg = 0;
 }
 
 void UsbDfu::SearchDeviceOnTimer()
@@ -253,12 +205,12 @@ void UsbDfu::SearchDeviceOnTimer()
     dfuDeviceInfo *list = nullptr;
     const int count = getDfuDeviceList(&list, DFU_PID, DFU_VID);
     if (count <= 0 || list == nullptr) {
-        dfuParameters.usb_index = nullptr;
+        mDfuParameters.usb_index = nullptr;
         emit FindDeviceType(USBDFU_DEVICE_NULL);
         return;
     }
 
-    if (dfuParameters.usb_index != nullptr)
+    if (mDfuParameters.usb_index != nullptr)
         return;
 
     markDevice(list[0]);
@@ -277,30 +229,24 @@ void UsbDfu::SearchDeviceOnTimer()
             && now[0].addressNumber == announced.addressNumber
             && std::strncmp(now[0].serialNumber, announced.serialNumber, sizeof announced.serialNumber) == 0
             && std::strncmp(now[0].productId, announced.productId, sizeof announced.productId) == 0;
-        if (!same && dfuParameters.usb_index == markedUsbIndex)
-            dfuParameters.usb_index = nullptr;
+        if (!same && mDfuParameters.usb_index == mMarkedUsbIndex)
+            mDfuParameters.usb_index = nullptr;
     };
 
-    // A failed read is treated like an unrecognised product line.
-    if (readRecord(USBDFU_KVR7_INFO_FIRMWARE, &FwInfo, sizeof FwInfo)) {
-        const QString line = fieldText(FwInfo.LineaProdotto);
-        if (isKvr7Line(line) || line == QLatin1String(BootLoaderUpdate)) {
-            announce(USBDFU_DEVICE_KVR7);
+    // Each board keeps its firmware record at its own address: the first whose record
+    // there shows one of its lines is the one plugged in. A failed read is treated like
+    // an unrecognised product line.
+    for (const DfuModels::Model &model : DfuModels::table()) {
+        if (!readRecord(model.firmwareInfo, &mRecords.FwInfo, sizeof mRecords.FwInfo))
+            break;
+        const std::string line = productLine(mRecords.FwInfo);
+        if (DfuModels::hasProductLine(model, line)
+            || (model.bootLoaderUpdateLine != nullptr && line == model.bootLoaderUpdateLine)) {
+            announce(usbDfuDevice_TypeDef(model.kind));
             return;
         }
-        if (readRecord(USBDFU_ZR143_INFO_FIRMWARE, &FwInfo, sizeof FwInfo)) {
-            if (fieldText(FwInfo.LineaProdotto) == QLatin1String("ZR143")) {
-                announce(USBDFU_DEVICE_ZR143);
-                return;
-            }
-            if (readRecord(USBDFU_KVR8_INFO_FIRMWARE, &FwInfo, sizeof FwInfo)
-                && fieldText(FwInfo.LineaProdotto) == QLatin1String("KVR8000")) {
-                announce(USBDFU_DEVICE_KVR8);
-                return;
-            }
-        }
     }
-    Connected = false;
+    mConnected = false;
 }
 
 // Critical question about an unexpected product line; true when the user
@@ -312,19 +258,22 @@ bool UsbDfu::confirmProductLine()
     return answer == QMessageBox::Ok;
 }
 
-// A collar whose micro code is none of the known ones is taken for an H23KB;
-// only the copy changes, the device's flash is left alone.
-void UsbDfu::substituteMicro(info_TypeDef &info)
+// A collar whose micro code is none of the known ones is taken for the model's usual one
+// (an H23KB for the KVR7000); only the copy changes, the device's flash is left alone.
+void UsbDfu::substituteMicro(const DfuModels::Model &model, info_TypeDef &info)
 {
-    if (!CompatibleMicro.contains(fieldText(info.CodiceMicro)))
-        std::memcpy(info.CodiceMicro, "H23KB", 6);
+    if (model.substituteMicro == nullptr || DfuModels::knownMicro(model, fieldText(info.CodiceMicro).toStdString()))
+        return;
+    // The code and its NUL; what the field held after them stays.
+    std::memcpy(info.CodiceMicro, model.substituteMicro,
+                std::min(sizeof info.CodiceMicro, std::strlen(model.substituteMicro) + 1));
 }
 
 int UsbDfu::Connect(usbDfuDevice_TypeDef Device)
 {
-    Connected = false;
-    connectedKind = USBDFU_DEVICE_NULL;
-    connectedIdentity.clear();
+    mConnected = false;
+    mConnectedKind = USBDFU_DEVICE_NULL;
+    mConnectedIdentity.clear();
     QByteArray identity;
 
     dfuDeviceInfo *list = nullptr;
@@ -342,108 +291,73 @@ int UsbDfu::Connect(usbDfuDevice_TypeDef Device)
     if (connectDfuBootloader(list[0].usbIndex) != 0)
         return notAttached();
 
-    genInfo = getDeviceGeneralInf();
-    const generalInf chip = genInfo ? *genInfo : generalInf{};
+    mGenInfo = getDeviceGeneralInf();
+    const generalInf chip = mGenInfo ? *mGenInfo : generalInf{};
 
-    switch (Device) {
-    case USBDFU_DEVICE_NULL:
+    if (Device == USBDFU_DEVICE_NULL)
         return -1;
-    case USBDFU_DEVICE_KVR7:
-        if (!readRecord(USBDFU_KVR7_INFO_FIRMWARE, &FwInfo, sizeof FwInfo, &identity))
-            return notAttached();
-        if (!isKvr7Line(fieldText(FwInfo.LineaProdotto)) && !confirmProductLine())
-            return -1;
-        substituteMicro(FwInfo);
-        if (!readRecord(USBDFU_KVR7_INFO_BOOTLOADER, &BLInfo, sizeof BLInfo, &identity))
-            return notAttached();
-        substituteMicro(BLInfo);
-        if (!readRecord(USBDFU_KVR7_TABELLA_START, &Tabella, sizeof Tabella, &identity)
-            || !readRecord(USBDFU_KVR7_APP_END, &BackUpMem, sizeof BackUpMem, &identity))
-            return notAttached();
-        break;
-    case USBDFU_DEVICE_ZR143:
-        if (!readRecord(USBDFU_ZR143_INFO_FIRMWARE, &FwInfo, sizeof FwInfo, &identity))
-            return notAttached();
-        if (fieldText(FwInfo.LineaProdotto) != QLatin1String("ZR143") && !confirmProductLine())
-            return -1;
-        if (!readRecord(USBDFU_ZR143_TABELLA_START, &DefaultSettingZR143, sizeof DefaultSettingZR143, &identity))
-            return notAttached();
-        break;
-    case USBDFU_DEVICE_KVR8:
-        if (!readRecord(USBDFU_KVR8_INFO_FIRMWARE, &FwInfo, sizeof FwInfo, &identity))
-            return notAttached();
-        if (fieldText(FwInfo.LineaProdotto) != QLatin1String("KVR8000") && !confirmProductLine())
-            return -1;
-        if (!readRecord(USBDFU_KVR8_INFO_BOOTLOADER, &BLInfo, sizeof BLInfo, &identity)
-            || !readRecord(USBDFU_KVR8_TABELLA_START, &KVR8Tabella, sizeof KVR8Tabella, &identity)
-            || !readRecord(USBDFU_KVR8_APP_BACKUP, &KVR8BackupMem, sizeof KVR8BackupMem, &identity)
-            || !readRecord(USBDFU_KVR8_APP_BACKUP1, &KVR8Backup1Mem, sizeof KVR8Backup1Mem, &identity))
-            return notAttached();
-        break;
-    default:
-        // The handheld and unknown kinds have no records here.
-        break;
-    }
-
-    if (!identityRecords(Device).isEmpty()) {
+    // The handheld and unknown kinds have no records here.
+    const DfuModels::Model *model = DfuModels::find(Device);
+    if (model != nullptr) {
+        for (const DfuModels::RecordSpan &span : DfuModels::identityRecords(*model)) {
+            if (!readRecord(span.address, RecordDecode::recordCopy(mRecords, span.record, model->layout), span.size,
+                            &identity))
+                return notAttached();
+            if (span.record == DfuModels::Record::FirmwareInfo) {
+                if (!DfuModels::hasProductLine(*model, productLine(mRecords.FwInfo)) && !confirmProductLine())
+                    return -1;
+                substituteMicro(*model, mRecords.FwInfo);
+            } else if (span.record == DfuModels::Record::BootLoaderInfo) {
+                substituteMicro(*model, mRecords.BLInfo);
+            }
+        }
         const uint32_t chipIdentity[2] = {uint32_t(chip.deviceId), uint32_t(chip.flashSize)};
         identity.append(reinterpret_cast<const char *>(chipIdentity), sizeof chipIdentity);
-        connectedKind = Device;
-        connectedIdentity = identity;
+        mConnectedKind = Device;
+        mConnectedIdentity = identity;
     }
-    Connected = true;
+    mConnected = true;
     return 0;
 }
 
 int UsbDfu::CheckFile(QString NomeFile, usbDfuDevice_TypeDef Device)
 {
-    checkRefusal.clear();
-    checkedImageVersion.clear();
+    mCheckRefusal.clear();
+    mCheckedImageVersion.clear();
     const std::wstring path = widePath(NomeFile);
     fileData_C *file = fileOpen(path.c_str());
     if (file == nullptr) {
-        checkRefusal = tr("File non valido");
-        QMessageBox::critical(nullptr, QStringLiteral("File"), checkRefusal);
+        mCheckRefusal = tr("File non valido");
+        QMessageBox::critical(nullptr, QStringLiteral("File"), mCheckRefusal);
         return -1;
     }
 
     auto refuse = [this, file](QMessageBox::Icon icon, const QString &title, const QString &text) {
-        checkRefusal = text;
+        mCheckRefusal = text;
         QMessageBox box(icon, title, text, QMessageBox::Ok);
         box.exec();
         freeFileData(file);
         return -1;
     };
 
-    uint32_t offset = 0;
-    switch (Device) {
-    case USBDFU_DEVICE_KVR7:
-        offset = KVR7_IMAGE_INFO_OFFSET;
-        break;
-    case USBDFU_DEVICE_ZR143:
-        offset = ZR143_IMAGE_INFO_OFFSET;
-        break;
-    case USBDFU_DEVICE_KVR8:
-        offset = KVR8_IMAGE_INFO_OFFSET;
-        break;
-    default:
+    const DfuModels::Model *model = DfuModels::find(Device);
+    if (model == nullptr) {
         freeFileData(file);
         return -1;
     }
+    const uint32_t offset = DfuModels::imageInfoOffset(*model);
 
     // Nothing outside the application area: the boot loader, the settings table and the
     // backup pages are never erased by an update.
-    uint32_t appStart = 0;
-    uint32_t appEnd = 0;
-    applicationArea(Device, &appStart, &appEnd);
-    if (!imageInsideArea(file, Device, appStart))
+    if (!imageInsideArea(file, Device, model->appStart))
         return refuse(QMessageBox::Critical, QStringLiteral("File"), tr("File non valido"));
 
     const bool holdsRecord = file->segmentsNbr >= 1 && file->segments != nullptr && file->segments[0].data != nullptr
                              && file->segments[0].size >= 0
                              && uint64_t(file->segments[0].size) >= uint64_t(offset) + sizeof(info_TypeDef);
     if (!holdsRecord) {
-        const QString text = Device == USBDFU_DEVICE_KVR7 ? tr("File non valido") : QStringLiteral("File non valido");
+        const QString text =
+            model->translatedShortImageText ? tr("File non valido") : QStringLiteral("File non valido");
         return refuse(QMessageBox::Critical, QStringLiteral("File"), text);
     }
 
@@ -452,51 +366,35 @@ int UsbDfu::CheckFile(QString NomeFile, usbDfuDevice_TypeDef Device)
 
     const QString imageMicro = fieldText(image.CodiceMicro);
 
-    if (Device == USBDFU_DEVICE_ZR143) {
-        if (fieldText(image.LineaProdotto) != QLatin1String("ZR143"))
+    if (model->imageLine != nullptr) {
+        if (productLine(image) != model->imageLine)
             return refuse(QMessageBox::Critical, QStringLiteral("File"), QStringLiteral("File non valido"));
-    } else if (imageMicro != fieldText(BLInfo.CodiceMicro)) {
+    } else if (imageMicro != fieldText(mRecords.BLInfo.CodiceMicro)) {
         return refuse(QMessageBox::Critical, QStringLiteral("File"), tr("File non valido"));
     }
 
-    if (compareVersions(recordVersion(FwInfo), recordVersion(image)) >= 0)
+    if (compareVersions(recordVersion(mRecords.FwInfo), recordVersion(image)) >= 0)
         return refuse(QMessageBox::Information, tr("Aggiornamento"), tr("Nessun aggiornamento disponibile"));
 
-    if (Device == USBDFU_DEVICE_KVR7 && compareVersions(recordVersion(BLInfo), KVR7_LTE_BOOTLOADER) < 0
-        && fieldText(image.LineaProdotto) == QLatin1String("KVR7-LTE"))
+    if (model->lineNeedingBootLoader != nullptr
+        && compareVersions(recordVersion(mRecords.BLInfo),
+                           FirmwareVersion{model->bootLoaderMajor, model->bootLoaderMinor})
+               < 0
+        && productLine(image) == model->lineNeedingBootLoader)
         return refuse(QMessageBox::Warning, tr("Attenzione!"), tr("Contatta il supporto tecnico"));
 
-    checkedImageVersion = versionText(image);
+    mCheckedImageVersion = versionText(image);
     freeFileData(file);
     return 0;
 }
 
-bool UsbDfu::applicationArea(usbDfuDevice_TypeDef Device, uint32_t *start, uint32_t *end)
-{
-    switch (Device) {
-    case USBDFU_DEVICE_KVR7:
-        *start = USBDFU_KVR7_APP_START;
-        *end = USBDFU_KVR7_APP_END;
-        return true;
-    case USBDFU_DEVICE_ZR143:
-        *start = USBDFU_ZR143_APP_START;
-        *end = USBDFU_ZR143_APP_END;
-        return true;
-    case USBDFU_DEVICE_KVR8:
-        *start = USBDFU_KVR8_APP_START;
-        *end = USBDFU_KVR8_APP_END;
-        return true;
-    default:
-        return false;
-    }
-}
-
 bool UsbDfu::imageInsideArea(const fileData_C *file, usbDfuDevice_TypeDef Device, uint32_t binAddress)
 {
-    uint32_t start = 0;
-    uint32_t end = 0;
-    if (!applicationArea(Device, &start, &end) || file == nullptr || file->segmentsNbr < 1 || file->segments == nullptr)
+    const DfuModels::Model *model = DfuModels::find(Device);
+    if (model == nullptr || file == nullptr || file->segmentsNbr < 1 || file->segments == nullptr)
         return false;
+    const uint32_t start = model->appStart;
+    const uint32_t end = model->appEnd;
     for (int i = 0; i < file->segmentsNbr; ++i) {
         const segmentData_C &segment = file->segments[i];
         if (segment.size < 0)
@@ -526,7 +424,7 @@ int UsbDfu::Upload(QString NomeFile, uint32_t StartAddress)
     // Only what Connect checked may be written, and only inside that model's
     // application area, whoever calls.
     fileData_C *file = fileOpen(path.c_str());
-    const bool inside = imageInsideArea(file, connectedKind, StartAddress);
+    const bool inside = imageInsideArea(file, mConnectedKind, StartAddress);
     freeFileData(file);
     if (!inside) {
         qCWarning(lcUsbDfu, "%s does not fit the application area of the connected device", qUtf8Printable(NomeFile));
@@ -548,11 +446,11 @@ int UsbDfu::Upload(QString NomeFile, uint32_t StartAddress)
     // The device may have been swapped since it was checked (the window does not
     // look while it fetches): the one attached now must show the same records.
     QByteArray identity;
-    if (!readIdentity(connectedKind, &identity) || identity != connectedIdentity) {
+    if (!readIdentity(mConnectedKind, &identity) || identity != mConnectedIdentity) {
         qCWarning(lcUsbDfu, "The attached device is not the one that was checked; nothing written");
         // Nothing was written: discovery may announce (and check) the device anew.
-        dfuParameters.usb_index = nullptr;
-        Connected = false;
+        mDfuParameters.usb_index = nullptr;
+        mConnected = false;
         QMessageBox::warning(nullptr, QStringLiteral("USB"), tr("Il dispositivo collegato non è quello controllato"));
         return -1;
     }
@@ -565,14 +463,14 @@ int UsbDfu::Upload(QString NomeFile, uint32_t StartAddress)
         // included. A written device starts with no listeners; the window
         // subscribes again when its update ends (MainWindow::rearm).
         disconnect();
-        Connected = false;
+        mConnected = false;
         return uploadFailed();
     }
 
     if (execute(EXECUTE_ADDRESS) != 0)
         qCWarning(lcUsbDfu, "The device did not confirm the start of its code");
     disconnect();
-    Connected = false;
+    mConnected = false;
     deleteInterfaceList();
     return 0;
 }
@@ -580,172 +478,75 @@ int UsbDfu::Upload(QString NomeFile, uint32_t StartAddress)
 QString UsbDfu::GetFwVersion(usbDfuDevice_TypeDef Device)
 {
     Q_UNUSED(Device)
-    return versionText(FwInfo);
+    return versionText(mRecords.FwInfo);
 }
 
 QString UsbDfu::GetBootLoaderVersion()
 {
-    return versionText(BLInfo);
+    return versionText(mRecords.BLInfo);
 }
 
 QString UsbDfu::GetTabVersion(usbDfuDevice_TypeDef Device)
 {
-    switch (Device) {
-    case USBDFU_DEVICE_KVR7:
-        return QString::number(Tabella.TabVer);
-    case USBDFU_DEVICE_KVR8:
-        return QString::number(KVR8Tabella.TabVer);
-    default:
-        return QString();
-    }
+    return RecordDecode::tabVersion(Device, mRecords);
 }
 
 QString UsbDfu::GetSerialNumber(usbDfuDevice_TypeDef Device)
 {
-    switch (Device) {
-    case USBDFU_DEVICE_KVR7:
-        return QString::number(Tabella.Col_Matricola);
-    case USBDFU_DEVICE_KVR8:
-        return QString::number(KVR8Tabella.Col_SN & 0xFFFFu);
-    default:
-        return QString();
-    }
+    return RecordDecode::serialNumber(Device, mRecords);
 }
 
 QString UsbDfu::GetModel(usbDfuDevice_TypeDef Device)
 {
-    switch (Device) {
-    case USBDFU_DEVICE_KVR7:
-        return fieldText(Tabella.Modello);
-    case USBDFU_DEVICE_KVR8:
-        return fieldText(KVR8Tabella.Modello);
-    default:
-        return QString();
-    }
-}
-
-// "H.h" from the low bytes of the hardware word and of the word after it.
-QString UsbDfu::hwText(uint32_t hwVer, uint32_t hwMinor) const
-{
-    return QString::number(hwVer & 0xFFu) + QLatin1Char('.') + QString::number(hwMinor & 0xFFu);
-}
-
-// Hardware variant of the attached chip, empty when the chip is not listed.
-QString UsbDfu::variantText() const
-{
-    if (genInfo == nullptr)
-        return QString();
-    if (genInfo->deviceId == MCUID_H21X) {
-        if (genInfo->flashSize == 512)
-            return QStringLiteral("H21KA");
-        if (genInfo->flashSize == 1024)
-            return QStringLiteral("H21KB");
-        return QString();
-    }
-    if (genInfo->deviceId == MCUID_H23X)
-        return QStringLiteral("H23KB");
-    return QString();
+    return RecordDecode::collarModel(Device, mRecords);
 }
 
 QString UsbDfu::GetHwVersion(usbDfuDevice_TypeDef Device)
 {
-    switch (Device) {
-    case USBDFU_DEVICE_KVR7:
-        return hwText(Tabella.HwVer, Tabella.pad0_2) + QLatin1Char('-') + fieldText(BLInfo.CodiceMicro)
-               + QLatin1Char(' ') + fieldText(FwInfo.LineaProdotto);
-    case USBDFU_DEVICE_KVR8:
-        return hwText(KVR8Tabella.HwVer, KVR8Tabella.pad0_2) + QLatin1Char('-') + fieldText(BLInfo.CodiceMicro);
-    default:
-        return QString();
-    }
+    return RecordDecode::hwVersion(Device, mRecords);
 }
 
 QString UsbDfu::GetGSMTopic(usbDfuDevice_TypeDef Device)
 {
-    // The device stores these as unsigned words; the topic prints month and
-    // number as signed values, as the collars' own firmware does.
-    switch (Device) {
-    case USBDFU_DEVICE_KVR7: {
-        const QString model = GetModel(Device);
-        if (model != QLatin1String("KVR7200") && model != QLatin1String("KVR7300"))
-            return QString();
-        return QString::asprintf("%u%02d%05d", Tabella.Col_AnnoProduzione, int(Tabella.Col_MeseProduzione),
-                                 int(Tabella.Col_Matricola));
-    }
-    case USBDFU_DEVICE_KVR8:
-        if (GetModel(Device) != QLatin1String("KVR8000H"))
-            return QString();
-        return QString::asprintf("%u%02d%010d", KVR8Tabella.Col_AnnoProduzione, int(KVR8Tabella.Col_MeseProduzione),
-                                 int(KVR8Tabella.Col_Matricola));
-    default:
-        return QString();
-    }
+    return RecordDecode::gsmTopic(Device, mRecords);
 }
 
 QString UsbDfu::GetMatLoc(usbDfuDevice_TypeDef Device)
 {
-    switch (Device) {
-    case USBDFU_DEVICE_KVR7:
-        return QString::number(BackUpMem.MatricolaLocalizzatore);
-    case USBDFU_DEVICE_KVR8:
-        return QString::number(KVR8BackupMem.MatricolaLocalizzatore);
-    default:
-        return QString();
-    }
+    return RecordDecode::radioLocator(Device, mRecords);
 }
 
 bool UsbDfu::IsRadioAssociated(usbDfuDevice_TypeDef Device)
 {
-    switch (Device) {
-    case USBDFU_DEVICE_KVR7:
-        return BackUpMem.MatricolaLocalizzatore != 0;
-    case USBDFU_DEVICE_KVR8:
-        return KVR8BackupMem.MatricolaLocalizzatore != 0;
-    default:
-        return false;
-    }
+    return RecordDecode::radioAssociated(Device, mRecords);
 }
 
 bool UsbDfu::IsGSMAssociated(usbDfuDevice_TypeDef Device)
 {
-    switch (Device) {
-    case USBDFU_DEVICE_KVR7:
-        return BackUpMem.GSMConfig.Registrato != 0;
-    case USBDFU_DEVICE_KVR8:
-        return KVR8BackupMem.GSMConfig.Registrato != 0;
-    default:
-        return false;
-    }
-}
-
-static bool isTracker(const info_TypeDef &info)
-{
-    return fieldText(info.LineaProdotto) == QLatin1String("ZR143");
+    return RecordDecode::gsmAssociated(Device, mRecords);
 }
 
 QString UsbDfu::GetZR143FwVersion()
 {
-    return isTracker(FwInfo) ? versionText(FwInfo) : QStringLiteral("ND");
+    return RecordDecode::trackerFwVersion(mRecords);
 }
 
 QString UsbDfu::GetZR143TabVersion()
 {
-    return isTracker(FwInfo) ? QString::number(DefaultSettingZR143.Ver) : QStringLiteral("ND");
+    return RecordDecode::trackerTabVersion(mRecords);
 }
 
 QString UsbDfu::GetZR143SerialNumber()
 {
-    return isTracker(FwInfo) ? QString::number(DefaultSettingZR143.Loc_SN) : QStringLiteral("ND");
+    return RecordDecode::trackerSerialNumber(mRecords);
 }
 
 QString UsbDfu::GetZR143Model()
 {
-    return isTracker(FwInfo) ? fieldText(FwInfo.LineaProdotto) : QStringLiteral("ND");
+    return RecordDecode::trackerModel(mRecords);
 }
 
 QString UsbDfu::GetZR143HwVersion()
 {
-    if (!isTracker(FwInfo))
-        return QStringLiteral("ND-") + variantText();
-    return hwText(DefaultSettingZR143.HwVer, DefaultSettingZR143.pad0_2) + QLatin1Char('-') + variantText();
+    return RecordDecode::trackerHwVersion(mRecords, mGenInfo);
 }

@@ -8,6 +8,8 @@
 #include <cstdint>
 
 #include "FlashSuite_API.h"
+#include "dfumodels.h"
+#include "recorddecode.h"
 #include "usbdfurecords.h"
 
 class QTimer;
@@ -25,56 +27,29 @@ class UsbDfu : public QObject
     Q_OBJECT
 
 public:
+    // The boards' kinds; the collars and the tracker are described in DfuModels.
     enum usbDfuDevice_TypeDef : uint32_t {
         USBDFU_DEVICE_NULL = 0,
-        USBDFU_DEVICE_KVR7 = 1,
-        USBDFU_DEVICE_ZR143 = 2,
-        USBDFU_DEVICE_KVR8 = 3,
+        USBDFU_DEVICE_KVR7 = DfuModels::KVR7000.kind,
+        USBDFU_DEVICE_ZR143 = DfuModels::ZR143.kind,
+        USBDFU_DEVICE_KVR8 = DfuModels::KVR8000.kind,
         USBDFU_DEVICE_ZR4000 = 4
     };
     Q_ENUM(usbDfuDevice_TypeDef)
 
-    enum usbDfuKVR7Address_TypeDef : uint32_t {
-        USBDFU_KVR7_SECTOR_SIZE = 2048,
-        USBDFU_KVR7_BOOTLOADER_START = 0x08000000,
-        USBDFU_KVR7_INFO_BOOTLOADER = 0x08018800,
-        USBDFU_KVR7_APP_START = 0x08019000,
-        USBDFU_KVR7_INFO_FIRMWARE = 0x0807E800,
-        USBDFU_KVR7_APP_END = 0x0807F000,
-        USBDFU_KVR7_TABELLA_START = 0x0807F800,
-        USBDFU_KVR7_TABELLA_END = 0x08080000
-    };
-
-    enum usbDfuZR143Address_TypeDef : uint32_t {
-        USBDFU_ZR143_SECTOR_SIZE = 2048,
-        USBDFU_ZR143_APP_START = 0x08000000,
-        USBDFU_ZR143_INFO_FIRMWARE = 0x0807E800,
-        USBDFU_ZR143_APP_END = 0x0807F000,
-        USBDFU_ZR143_TABELLA_START = 0x0807F800,
-        USBDFU_ZR143_TABELLA_END = 0x08080000
-    };
-
-    enum usbDfuKVR8Address_TypeDef : uint32_t {
-        USBDFU_KVR8_BOOTLOADER_START = 0x08000000,
-        USBDFU_KVR8_INFO_BOOTLOADER = 0x0801B800,
-        USBDFU_KVR8_APP_START = 0x0801C000,
-        USBDFU_KVR8_INFO_FIRMWARE = 0x0807D800,
-        USBDFU_KVR8_APP_END = 0x0807E000,
-        USBDFU_KVR8_APP_BACKUP1 = 0x0807E800,
-        USBDFU_KVR8_APP_BACKUP = 0x0807F000,
-        USBDFU_KVR8_TABELLA_START = 0x0807F800,
-        USBDFU_KVR8_TABELLA_END = 0x08080000
-    };
-
-    // Device ids reported in generalInf::deviceId.
-    enum MCUDeviceId_TypeDef : uint32_t {
-        MCUID_H23X = 1121, // 0x461
-        MCUID_H21X = 1045  // 0x415
+    // Where an update writes on each board, as the window and the tests name it.
+    enum usbDfuAddress_TypeDef : uint32_t {
+        USBDFU_KVR7_APP_START = DfuModels::KVR7000.appStart,
+        USBDFU_KVR7_APP_END = DfuModels::KVR7000.appEnd,
+        USBDFU_ZR143_APP_START = DfuModels::ZR143.appStart,
+        USBDFU_ZR143_APP_END = DfuModels::ZR143.appEnd,
+        USBDFU_KVR8_APP_START = DfuModels::KVR8000.appStart,
+        USBDFU_KVR8_APP_END = DfuModels::KVR8000.appEnd
     };
 
     // Product line a KVR7000 collar reports while it runs the boot-loader
     // update image: found by discovery, questioned by Connect.
-    static constexpr const char *BootLoaderUpdate = "KVR7BLU";
+    static constexpr const char *BootLoaderUpdate = DfuModels::KVR7000.bootLoaderUpdateLine;
 
     explicit UsbDfu(QObject *parent = nullptr);
     ~UsbDfu() override;
@@ -92,8 +67,8 @@ public:
     int Upload(QString NomeFile, uint32_t StartAddress);
     // What the last CheckFile showed when it refused the image (empty when it
     // accepted it), and the firmware version of the last image it accepted.
-    QString LastCheckRefusal() const { return checkRefusal; }
-    QString CheckedImageVersion() const { return checkedImageVersion; }
+    QString LastCheckRefusal() const { return mCheckRefusal; }
+    QString CheckedImageVersion() const { return mCheckedImageVersion; }
 
     // Identity of the collars, from the copies made by Connect.
     QString GetFwVersion(usbDfuDevice_TypeDef Device);
@@ -121,53 +96,42 @@ private slots:
     void SearchDeviceOnTimer();
 
 protected:
+    // What the device showed and where discovery stands; open to the tests' TestableDfu.
     // Copies of the device's records; they keep the last values read.
-    info_TypeDef FwInfo;
-    info_TypeDef BLInfo;
-    DefaultSettingZR143_TypeDef DefaultSettingZR143;
-    Setting_TypeDef Tabella;
-    BackupMem_TypeDef BackUpMem;
-    KVR8Backup1Mem_TypeDef KVR8Backup1Mem;
-    KVR8BackupMem_TypeDef KVR8BackupMem;
-    KVR8Setting_TypeDef KVR8Tabella;
+    RecordDecode::DeviceRecords mRecords;
 
-    bool Connected = false;
-    generalInf *genInfo = nullptr;
-    QStringList CompatibleMicro;
+    bool mConnected = false;
+    generalInf *mGenInfo = nullptr;
 
     // usb_index doubles as the discovery marker: non-null while the device now
     // in DFU mode has been taken in hand.
-    dfuConnectParameters dfuParameters;
+    dfuConnectParameters mDfuParameters;
 
+private:
     // What the last successful Connect attached to: its kind and the identity records it
     // read, byte for byte (with the chip's id and flash size). Upload writes only to a
     // device that shows the same.
-    usbDfuDevice_TypeDef connectedKind = USBDFU_DEVICE_NULL;
-    QByteArray connectedIdentity;
+    usbDfuDevice_TypeDef mConnectedKind = USBDFU_DEVICE_NULL;
+    QByteArray mConnectedIdentity;
 
-    // [start, end) of a model's application area; false for kinds without one.
-    static bool applicationArea(usbDfuDevice_TypeDef Device, uint32_t *start, uint32_t *end);
     // True when every byte of the image lands inside the model's application area; a raw
     // binary is placed at binAddress, HEX and S-record segments at their own addresses.
     static bool imageInsideArea(const fileData_C *file, usbDfuDevice_TypeDef Device, uint32_t binAddress);
 
-private:
     bool readRecord(uint32_t address, void *record, unsigned int size, QByteArray *identity = nullptr);
     bool readIdentity(usbDfuDevice_TypeDef Device, QByteArray *identity);
     void appendChipIdentity(QByteArray *identity);
     int uploadFailed();
     void markDevice(const dfuDeviceInfo &entry);
-    void substituteMicro(info_TypeDef &info);
+    void substituteMicro(const DfuModels::Model &model, info_TypeDef &info);
     bool confirmProductLine();
-    QString hwText(uint32_t hwVer, uint32_t hwMinor) const;
-    QString variantText() const;
 
-    QTimer *SearchDeviceTimer = nullptr;
+    QTimer *mSearchDeviceTimer = nullptr;
     int mSearchPeriodMs = 500;
-    QString checkRefusal;
-    QString checkedImageVersion;
-    displayCallBacks vsLogMsg;
-    char markedUsbIndex[sizeof(dfuDeviceInfo::usbIndex) + 1];
+    QString mCheckRefusal;
+    QString mCheckedImageVersion;
+    displayCallBacks mDisplayCallbacks;
+    char mMarkedUsbIndex[sizeof(dfuDeviceInfo::usbIndex) + 1];
 };
 
 #endif // USBDFU_H

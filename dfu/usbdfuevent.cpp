@@ -2,9 +2,9 @@
 
 usbdfuEvent::usbdfuEvent(int dato, int type, QString *msg)
     : QEvent(USBDFU_EVENT)
-    , percent(dato)
-    , eventType(type)
-    , messaggio(msg)
+    , mPercent(dato)
+    , mEventType(type)
+    , mMessaggio(msg)
 {}
 
 // The text is the sender's; it is not released here.
@@ -12,15 +12,15 @@ usbdfuEvent::~usbdfuEvent() = default;
 
 int usbdfuEvent::GetPercent() const
 {
-    return percent;
+    return mPercent;
 }
 
 int usbdfuEvent::GetEventType() const
 {
-    return eventType;
+    return mEventType;
 }
 
 QString *usbdfuEvent::GetString() const
 {
-    return messaggio;
+    return mMessaggio;
 }

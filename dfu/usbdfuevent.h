@@ -14,7 +14,7 @@ class usbdfuEvent : public QEvent
 {
 public:
     enum EventType_TypeDef {
-        LBAR = 0, // load-bar progress in percent
+        LBAR = 0, // load-bar progress in mPercent
         PBAR = 1, // reserved, never sent
         STR = 2   // status text
     };
@@ -29,9 +29,9 @@ public:
     QString *GetString() const;
 
 private:
-    int percent;
-    int eventType;
-    QString *messaggio; // not owned
+    int mPercent;
+    int mEventType;
+    QString *mMessaggio; // not owned
 };
 
 #endif // USBDFUEVENT_H

@@ -5,8 +5,9 @@
 
 #include <cstring>
 
-// UsbDfu with its record copies and state opened up, so tests can craft the
-// bytes a device would hold and look at what a read left behind.
+// UsbDfu with its record copies and state opened up, so tests can set what a connected
+// device showed and look at what a read left behind. What the getters make of the
+// records is tried on the free functions of recorddecode.h.
 class TestableDfu : public UsbDfu
 {
 public:
@@ -14,17 +15,10 @@ public:
         : UsbDfu(parent)
     {}
 
-    using UsbDfu::BackUpMem;
-    using UsbDfu::BLInfo;
-    using UsbDfu::Connected;
-    using UsbDfu::DefaultSettingZR143;
-    using UsbDfu::dfuParameters;
-    using UsbDfu::FwInfo;
-    using UsbDfu::genInfo;
-    using UsbDfu::KVR8Backup1Mem;
-    using UsbDfu::KVR8BackupMem;
-    using UsbDfu::KVR8Tabella;
-    using UsbDfu::Tabella;
+    RecordDecode::DeviceRecords &records() { return mRecords; }
+    using UsbDfu::mConnected;
+    using UsbDfu::mDfuParameters;
+    using UsbDfu::mGenInfo;
 
     int findDeviceTypeSubscribers() const { return receivers(SIGNAL(FindDeviceType(UsbDfu::usbDfuDevice_TypeDef))); }
 };

@@ -219,8 +219,9 @@ void tst_UsbDfuCheckFile::checkFile()
     QFETCH(QString, text);
 
     TestableDfu dfu;
-    setInfo(dfu.FwInfo, qPrintable(device[0]), qPrintable(device[1]), "2023-01-01", "KVR7", "H23KB");
-    setInfo(dfu.BLInfo, qPrintable(device[2]), qPrintable(device[3]), "2022-01-01", "KVR7", qPrintable(device[4]));
+    setInfo(dfu.records().FwInfo, qPrintable(device[0]), qPrintable(device[1]), "2023-01-01", "KVR7", "H23KB");
+    setInfo(dfu.records().BLInfo, qPrintable(device[2]), qPrintable(device[3]), "2022-01-01", "KVR7",
+            qPrintable(device[4]));
 
     // shortBy -1 builds the image with the KVR7000's record offset; below -1 it is the
     // whole image size, padded with erased bytes after the record.
@@ -235,7 +236,7 @@ void tst_UsbDfuCheckFile::checkFile()
     QCOMPARE(file.write(bytes), qint64(bytes.size()));
     file.close();
 
-    const QByteArray fwBefore(reinterpret_cast<const char *>(&dfu.FwInfo), sizeof dfu.FwInfo);
+    const QByteArray fwBefore(reinterpret_cast<const char *>(&dfu.records().FwInfo), sizeof dfu.records().FwInfo);
     MessageBoxAnswerer boxes;
     QCOMPARE(dfu.CheckFile(path, kind), result);
 
@@ -249,7 +250,7 @@ void tst_UsbDfuCheckFile::checkFile()
         QCOMPARE(boxes.seen[0].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
         QVERIFY(!boxes.seen[0].parent);
     }
-    QCOMPARE(QByteArray(reinterpret_cast<const char *>(&dfu.FwInfo), sizeof dfu.FwInfo), fwBefore);
+    QCOMPARE(QByteArray(reinterpret_cast<const char *>(&dfu.records().FwInfo), sizeof dfu.records().FwInfo), fwBefore);
     QVERIFY(!dfu.IsConnected());
 }
 

@@ -139,7 +139,7 @@ void tst_UsbDfuDiscovery::discovery()
         QVERIFY2(vd.vdev({"set", "dev", set}), qPrintable(vd.error));
 
     TestableDfu dfu;
-    dfu.Connected = true;
+    dfu.mConnected = true;
     // Many looks per row: a tenth of a second each instead of half a second.
     dfu.setSearchPeriod(100);
     Announcements seen;
@@ -411,8 +411,8 @@ void tst_UsbDfuDiscovery::microCodeSubstitution()
     QCOMPARE(dfu.Connect(UsbDfu::USBDFU_DEVICE_KVR7), 0);
     QVERIFY(boxes.seen.isEmpty());
 
-    QCOMPARE(QByteArray(dfu.FwInfo.CodiceMicro, 20), QByteArray("H23KB", 6) + QByteArray(14, '\0'));
-    QCOMPARE(QByteArray(dfu.BLInfo.CodiceMicro, 20), QByteArray("H23KB", 6) + QByteArray("67890123456789"));
+    QCOMPARE(QByteArray(dfu.records().FwInfo.CodiceMicro, 20), QByteArray("H23KB", 6) + QByteArray(14, '\0'));
+    QCOMPARE(QByteArray(dfu.records().BLInfo.CodiceMicro, 20), QByteArray("H23KB", 6) + QByteArray("67890123456789"));
     QVERIFY2(dfu.GetFwVersion(UsbDfu::USBDFU_DEVICE_KVR7).endsWith(QLatin1String(" H23KB")),
              qPrintable(dfu.GetFwVersion(UsbDfu::USBDFU_DEVICE_KVR7)));
     QVERIFY(dfu.GetHwVersion(UsbDfu::USBDFU_DEVICE_KVR7).contains(QLatin1String("-H23KB KVR7")));
@@ -467,14 +467,14 @@ void tst_UsbDfuDiscovery::connectFailures()
         QVERIFY2(vd.vdev({"set", "dev", set}), qPrintable(vd.error));
 
     TestableDfu dfu;
-    dfu.Connected = true;
-    std::memset(&dfu.FwInfo, 'Q', sizeof dfu.FwInfo);
-    std::memset(&dfu.BLInfo, 'R', sizeof dfu.BLInfo);
-    std::memset(&dfu.Tabella, 'S', sizeof dfu.Tabella);
-    std::memset(&dfu.DefaultSettingZR143, 'T', sizeof dfu.DefaultSettingZR143);
-    std::memset(&dfu.KVR8Tabella, 'U', sizeof dfu.KVR8Tabella);
-    const QByteArray fw = bytesOf(dfu.FwInfo);
-    const QByteArray bl = bytesOf(dfu.BLInfo);
+    dfu.mConnected = true;
+    std::memset(&dfu.records().FwInfo, 'Q', sizeof dfu.records().FwInfo);
+    std::memset(&dfu.records().BLInfo, 'R', sizeof dfu.records().BLInfo);
+    std::memset(&dfu.records().Tabella, 'S', sizeof dfu.records().Tabella);
+    std::memset(&dfu.records().DefaultSettingZR143, 'T', sizeof dfu.records().DefaultSettingZR143);
+    std::memset(&dfu.records().KVR8Tabella, 'U', sizeof dfu.records().KVR8Tabella);
+    const QByteArray fw = bytesOf(dfu.records().FwInfo);
+    const QByteArray bl = bytesOf(dfu.records().BLInfo);
 
     MessageBoxAnswerer boxes;
     QCOMPARE(dfu.Connect(kind), result);
@@ -489,11 +489,11 @@ void tst_UsbDfuDiscovery::connectFailures()
         QCOMPARE(boxes.seen[0].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
         QVERIFY(!boxes.seen[0].parent);
     }
-    QCOMPARE(bytesOf(dfu.FwInfo), fw);
-    QCOMPARE(bytesOf(dfu.BLInfo), bl);
-    QCOMPARE(dfu.Tabella.TabVer, 0x53535353u);
-    QCOMPARE(dfu.DefaultSettingZR143.Ver, 0x54545454u);
-    QCOMPARE(dfu.KVR8Tabella.TabVer, 0x55555555u);
+    QCOMPARE(bytesOf(dfu.records().FwInfo), fw);
+    QCOMPARE(bytesOf(dfu.records().BLInfo), bl);
+    QCOMPARE(dfu.records().Tabella.TabVer, 0x53535353u);
+    QCOMPARE(dfu.records().DefaultSettingZR143.Ver, 0x54545454u);
+    QCOMPARE(dfu.records().KVR8Tabella.TabVer, 0x55555555u);
 }
 
 // The announcement's handler runs inside the tick and may hold a box open for a long time;

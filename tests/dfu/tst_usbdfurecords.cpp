@@ -1,7 +1,9 @@
-// Identity getters on crafted record copies, and the library callbacks that
-// turn progress into usbdfuEvent objects.
+// What the identity getters show, decoded from crafted record copies by the free
+// functions they call, and the library callbacks that turn progress into usbdfuEvent
+// objects.
 #include <QtTest>
 
+#include "recorddecode.h"
 #include "testabledfu.h"
 #include "eventcollector.h"
 #include "usbdfuevent.h"
@@ -91,17 +93,17 @@ void tst_UsbDfuRecords::hardwareText()
     QFETCH(int, flashSize);
     QFETCH(QString, expected);
 
-    TestableDfu dfu;
-    setInfo(dfu.FwInfo, "4", "12", "2024-01-01", qPrintable(fwLine), "H21KA");
-    setInfo(dfu.BLInfo, "1", "0", "2023-01-01", "KVR7", qPrintable(blMicro));
-    dfu.Tabella.HwVer = dfu.KVR8Tabella.HwVer = dfu.DefaultSettingZR143.HwVer = hwVer;
-    dfu.Tabella.pad0_2 = dfu.KVR8Tabella.pad0_2 = dfu.DefaultSettingZR143.pad0_2 = hwMinor;
+    RecordDecode::DeviceRecords records{};
+    setInfo(records.FwInfo, "4", "12", "2024-01-01", qPrintable(fwLine), "H21KA");
+    setInfo(records.BLInfo, "1", "0", "2023-01-01", "KVR7", qPrintable(blMicro));
+    records.Tabella.HwVer = records.KVR8Tabella.HwVer = records.DefaultSettingZR143.HwVer = hwVer;
+    records.Tabella.pad0_2 = records.KVR8Tabella.pad0_2 = records.DefaultSettingZR143.pad0_2 = hwMinor;
     generalInf info = {};
     info.deviceId = quint16(deviceId);
     info.flashSize = flashSize;
-    dfu.genInfo = &info;
 
-    const QString actual = kind == UsbDfu::USBDFU_DEVICE_ZR143 ? dfu.GetZR143HwVersion() : dfu.GetHwVersion(kind);
+    const QString actual = kind == UsbDfu::USBDFU_DEVICE_ZR143 ? RecordDecode::trackerHwVersion(records, &info)
+                                                               : RecordDecode::hwVersion(kind, records);
     QCOMPARE(actual, expected);
 }
 
@@ -144,13 +146,13 @@ void tst_UsbDfuRecords::gsmTopic()
     QFETCH(quint32, number);
     QFETCH(QString, expected);
 
-    TestableDfu dfu;
-    setField(dfu.Tabella.Modello, qPrintable(model));
-    setField(dfu.KVR8Tabella.Modello, qPrintable(model));
-    dfu.Tabella.Col_AnnoProduzione = dfu.KVR8Tabella.Col_AnnoProduzione = year;
-    dfu.Tabella.Col_MeseProduzione = dfu.KVR8Tabella.Col_MeseProduzione = month;
-    dfu.Tabella.Col_Matricola = dfu.KVR8Tabella.Col_Matricola = number;
-    QCOMPARE(dfu.GetGSMTopic(kind), expected);
+    RecordDecode::DeviceRecords records{};
+    setField(records.Tabella.Modello, qPrintable(model));
+    setField(records.KVR8Tabella.Modello, qPrintable(model));
+    records.Tabella.Col_AnnoProduzione = records.KVR8Tabella.Col_AnnoProduzione = year;
+    records.Tabella.Col_MeseProduzione = records.KVR8Tabella.Col_MeseProduzione = month;
+    records.Tabella.Col_Matricola = records.KVR8Tabella.Col_Matricola = number;
+    QCOMPARE(RecordDecode::gsmTopic(kind, records), expected);
 }
 
 void tst_UsbDfuRecords::versionText_data()
@@ -179,102 +181,107 @@ void tst_UsbDfuRecords::versionText()
     QFETCH(QByteArray, record);
     QFETCH(QString, expected);
 
+    RecordDecode::DeviceRecords records{};
+    std::memcpy(&records.FwInfo, record.constData(), sizeof(info_TypeDef));
+    std::memcpy(&records.BLInfo, record.constData(), sizeof(info_TypeDef));
+    QCOMPARE(RecordDecode::versionText(records.FwInfo), expected);
+    QCOMPARE(RecordDecode::versionText(records.BLInfo), expected);
+    // The getters show the same, and the kind is not consulted.
     TestableDfu dfu;
-    std::memcpy(&dfu.FwInfo, record.constData(), sizeof(info_TypeDef));
-    std::memcpy(&dfu.BLInfo, record.constData(), sizeof(info_TypeDef));
+    dfu.records() = records;
     QCOMPARE(dfu.GetFwVersion(UsbDfu::USBDFU_DEVICE_KVR7), expected);
-    QCOMPARE(dfu.GetBootLoaderVersion(), expected);
-    // The kind is not consulted.
     QCOMPARE(dfu.GetFwVersion(UsbDfu::USBDFU_DEVICE_ZR143), expected);
-    setField(dfu.FwInfo.LineaProdotto, "ZR143");
-    QCOMPARE(dfu.GetZR143FwVersion(), expected);
+    QCOMPARE(dfu.GetBootLoaderVersion(), expected);
+    setField(records.FwInfo.LineaProdotto, "ZR143");
+    QCOMPARE(RecordDecode::trackerFwVersion(records), expected);
 }
 
 // Flash that the device never wrote reads as 0xFF everywhere.
 void tst_UsbDfuRecords::erasedFlash()
 {
-    TestableDfu dfu;
-    std::memset(&dfu.Tabella, 0xFF, sizeof dfu.Tabella);
-    std::memset(&dfu.KVR8Tabella, 0xFF, sizeof dfu.KVR8Tabella);
-    std::memset(&dfu.BackUpMem, 0xFF, sizeof dfu.BackUpMem);
-    std::memset(&dfu.KVR8BackupMem, 0xFF, sizeof dfu.KVR8BackupMem);
+    RecordDecode::DeviceRecords records{};
+    std::memset(&records.Tabella, 0xFF, sizeof records.Tabella);
+    std::memset(&records.KVR8Tabella, 0xFF, sizeof records.KVR8Tabella);
+    std::memset(&records.BackUpMem, 0xFF, sizeof records.BackUpMem);
+    std::memset(&records.KVR8BackupMem, 0xFF, sizeof records.KVR8BackupMem);
 
     for (Kind kind : {UsbDfu::USBDFU_DEVICE_KVR7, UsbDfu::USBDFU_DEVICE_KVR8}) {
-        QCOMPARE(dfu.GetTabVersion(kind), QStringLiteral("4294967295"));
-        QVERIFY2(dfu.GetHwVersion(kind).startsWith(QLatin1String("255.255-")), qPrintable(dfu.GetHwVersion(kind)));
-        QCOMPARE(dfu.GetGSMTopic(kind), QString());
-        QCOMPARE(dfu.GetMatLoc(kind), QStringLiteral("65535"));
-        QVERIFY(dfu.IsRadioAssociated(kind));
-        QVERIFY(dfu.IsGSMAssociated(kind));
+        QCOMPARE(RecordDecode::tabVersion(kind, records), QStringLiteral("4294967295"));
+        QVERIFY2(RecordDecode::hwVersion(kind, records).startsWith(QLatin1String("255.255-")),
+                 qPrintable(RecordDecode::hwVersion(kind, records)));
+        QCOMPARE(RecordDecode::gsmTopic(kind, records), QString());
+        QCOMPARE(RecordDecode::radioLocator(kind, records), QStringLiteral("65535"));
+        QVERIFY(RecordDecode::radioAssociated(kind, records));
+        QVERIFY(RecordDecode::gsmAssociated(kind, records));
         // Shown as it decodes, cut at the field's width.
-        QCOMPARE(dfu.GetModel(kind), QString(32, QChar(0xFFFD)));
+        QCOMPARE(RecordDecode::collarModel(kind, records), QString(32, QChar(0xFFFD)));
     }
-    QCOMPARE(dfu.GetSerialNumber(UsbDfu::USBDFU_DEVICE_KVR8), QStringLiteral("65535"));
-    QCOMPARE(dfu.GetSerialNumber(UsbDfu::USBDFU_DEVICE_KVR7), QStringLiteral("4294967295"));
+    QCOMPARE(RecordDecode::serialNumber(UsbDfu::USBDFU_DEVICE_KVR8, records), QStringLiteral("65535"));
+    QCOMPARE(RecordDecode::serialNumber(UsbDfu::USBDFU_DEVICE_KVR7, records), QStringLiteral("4294967295"));
 }
 
 // A text that fills its field has no NUL: it must stop at the field's end and
 // not run into the next field.
 void tst_UsbDfuRecords::fullWidthTexts()
 {
-    TestableDfu dfu;
-    setInfo(dfu.FwInfo, "4", "12", "D", "KVR7-LTE12", "H23KB");
-    setInfo(dfu.BLInfo, "1", "0", "D", "KVR7", "H23KB");
+    RecordDecode::DeviceRecords records{};
+    setInfo(records.FwInfo, "4", "12", "D", "KVR7-LTE12", "H23KB");
+    setInfo(records.BLInfo, "1", "0", "D", "KVR7", "H23KB");
     const char model[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345"; // 32 characters
-    setField(dfu.Tabella.Modello, model);
-    setField(dfu.KVR8Tabella.Modello, model);
-    std::memset(dfu.Tabella.IV, 'Z', sizeof dfu.Tabella.IV);
-    std::memset(dfu.KVR8Tabella.IV, 'Z', sizeof dfu.KVR8Tabella.IV);
-    dfu.Tabella.HwVer = 2;
-    dfu.Tabella.pad0_2 = 1;
+    setField(records.Tabella.Modello, model);
+    setField(records.KVR8Tabella.Modello, model);
+    std::memset(records.Tabella.IV, 'Z', sizeof records.Tabella.IV);
+    std::memset(records.KVR8Tabella.IV, 'Z', sizeof records.KVR8Tabella.IV);
+    records.Tabella.HwVer = 2;
+    records.Tabella.pad0_2 = 1;
 
-    QCOMPARE(dfu.GetModel(UsbDfu::USBDFU_DEVICE_KVR7), QString::fromLatin1(model));
-    QCOMPARE(dfu.GetModel(UsbDfu::USBDFU_DEVICE_KVR8), QString::fromLatin1(model));
-    QCOMPARE(dfu.GetHwVersion(UsbDfu::USBDFU_DEVICE_KVR7), QStringLiteral("2.1-H23KB KVR7-LTE12"));
+    QCOMPARE(RecordDecode::collarModel(UsbDfu::USBDFU_DEVICE_KVR7, records), QString::fromLatin1(model));
+    QCOMPARE(RecordDecode::collarModel(UsbDfu::USBDFU_DEVICE_KVR8, records), QString::fromLatin1(model));
+    QCOMPARE(RecordDecode::hwVersion(UsbDfu::USBDFU_DEVICE_KVR7, records), QStringLiteral("2.1-H23KB KVR7-LTE12"));
 
-    setField(dfu.FwInfo.LineaProdotto, "ZR143ZR143");
-    QCOMPARE(dfu.GetZR143Model(), QStringLiteral("ND"));
+    setField(records.FwInfo.LineaProdotto, "ZR143ZR143");
+    QCOMPARE(RecordDecode::trackerModel(records), QStringLiteral("ND"));
 }
 
 void tst_UsbDfuRecords::kindSelectsTheCopy()
 {
-    TestableDfu dfu;
-    dfu.Tabella.TabVer = 7;
-    dfu.Tabella.Col_Matricola = 4242;
-    dfu.Tabella.Col_SN = 99;
-    setField(dfu.Tabella.Modello, "KVR7200");
-    dfu.KVR8Tabella.TabVer = 8;
-    dfu.KVR8Tabella.Col_Matricola = 77;
-    dfu.KVR8Tabella.Col_SN = 0x12345678; // shown: low 16 bits
-    setField(dfu.KVR8Tabella.Modello, "KVR8000H");
+    RecordDecode::DeviceRecords records{};
+    records.Tabella.TabVer = 7;
+    records.Tabella.Col_Matricola = 4242;
+    records.Tabella.Col_SN = 99;
+    setField(records.Tabella.Modello, "KVR7200");
+    records.KVR8Tabella.TabVer = 8;
+    records.KVR8Tabella.Col_Matricola = 77;
+    records.KVR8Tabella.Col_SN = 0x12345678; // shown: low 16 bits
+    setField(records.KVR8Tabella.Modello, "KVR8000H");
 
     // A KVR7000 read after a KVR8000: its flags come from its own backup copy.
-    std::memset(&dfu.BackUpMem, 0, sizeof dfu.BackUpMem);
-    dfu.KVR8BackupMem.MatricolaLocalizzatore = 310;
-    dfu.KVR8BackupMem.GSMConfig.Registrato = 1;
+    std::memset(&records.BackUpMem, 0, sizeof records.BackUpMem);
+    records.KVR8BackupMem.MatricolaLocalizzatore = 310;
+    records.KVR8BackupMem.GSMConfig.Registrato = 1;
 
-    QCOMPARE(dfu.GetTabVersion(UsbDfu::USBDFU_DEVICE_KVR7), QStringLiteral("7"));
-    QCOMPARE(dfu.GetTabVersion(UsbDfu::USBDFU_DEVICE_KVR8), QStringLiteral("8"));
-    QCOMPARE(dfu.GetSerialNumber(UsbDfu::USBDFU_DEVICE_KVR7), QStringLiteral("4242"));
-    QCOMPARE(dfu.GetSerialNumber(UsbDfu::USBDFU_DEVICE_KVR8), QStringLiteral("22136"));
-    QCOMPARE(dfu.GetModel(UsbDfu::USBDFU_DEVICE_KVR8), QStringLiteral("KVR8000H"));
-    QCOMPARE(dfu.GetMatLoc(UsbDfu::USBDFU_DEVICE_KVR7), QStringLiteral("0"));
-    QCOMPARE(dfu.GetMatLoc(UsbDfu::USBDFU_DEVICE_KVR8), QStringLiteral("310"));
-    QVERIFY(!dfu.IsRadioAssociated(UsbDfu::USBDFU_DEVICE_KVR7));
-    QVERIFY(!dfu.IsGSMAssociated(UsbDfu::USBDFU_DEVICE_KVR7));
-    QVERIFY(dfu.IsRadioAssociated(UsbDfu::USBDFU_DEVICE_KVR8));
-    QVERIFY(dfu.IsGSMAssociated(UsbDfu::USBDFU_DEVICE_KVR8));
+    QCOMPARE(RecordDecode::tabVersion(UsbDfu::USBDFU_DEVICE_KVR7, records), QStringLiteral("7"));
+    QCOMPARE(RecordDecode::tabVersion(UsbDfu::USBDFU_DEVICE_KVR8, records), QStringLiteral("8"));
+    QCOMPARE(RecordDecode::serialNumber(UsbDfu::USBDFU_DEVICE_KVR7, records), QStringLiteral("4242"));
+    QCOMPARE(RecordDecode::serialNumber(UsbDfu::USBDFU_DEVICE_KVR8, records), QStringLiteral("22136"));
+    QCOMPARE(RecordDecode::collarModel(UsbDfu::USBDFU_DEVICE_KVR8, records), QStringLiteral("KVR8000H"));
+    QCOMPARE(RecordDecode::radioLocator(UsbDfu::USBDFU_DEVICE_KVR7, records), QStringLiteral("0"));
+    QCOMPARE(RecordDecode::radioLocator(UsbDfu::USBDFU_DEVICE_KVR8, records), QStringLiteral("310"));
+    QVERIFY(!RecordDecode::radioAssociated(UsbDfu::USBDFU_DEVICE_KVR7, records));
+    QVERIFY(!RecordDecode::gsmAssociated(UsbDfu::USBDFU_DEVICE_KVR7, records));
+    QVERIFY(RecordDecode::radioAssociated(UsbDfu::USBDFU_DEVICE_KVR8, records));
+    QVERIFY(RecordDecode::gsmAssociated(UsbDfu::USBDFU_DEVICE_KVR8, records));
 
     // The tracker and the handheld have none of the collar answers.
     for (Kind kind : {UsbDfu::USBDFU_DEVICE_NULL, UsbDfu::USBDFU_DEVICE_ZR143, UsbDfu::USBDFU_DEVICE_ZR4000}) {
-        QCOMPARE(dfu.GetTabVersion(kind), QString());
-        QCOMPARE(dfu.GetSerialNumber(kind), QString());
-        QCOMPARE(dfu.GetModel(kind), QString());
-        QCOMPARE(dfu.GetHwVersion(kind), QString());
-        QCOMPARE(dfu.GetGSMTopic(kind), QString());
-        QCOMPARE(dfu.GetMatLoc(kind), QString());
-        QVERIFY(!dfu.IsRadioAssociated(kind));
-        QVERIFY(!dfu.IsGSMAssociated(kind));
+        QCOMPARE(RecordDecode::tabVersion(kind, records), QString());
+        QCOMPARE(RecordDecode::serialNumber(kind, records), QString());
+        QCOMPARE(RecordDecode::collarModel(kind, records), QString());
+        QCOMPARE(RecordDecode::hwVersion(kind, records), QString());
+        QCOMPARE(RecordDecode::gsmTopic(kind, records), QString());
+        QCOMPARE(RecordDecode::radioLocator(kind, records), QString());
+        QVERIFY(!RecordDecode::radioAssociated(kind, records));
+        QVERIFY(!RecordDecode::gsmAssociated(kind, records));
     }
 }
 
@@ -294,17 +301,17 @@ void tst_UsbDfuRecords::trackerGetters()
     QFETCH(QString, line);
     QFETCH(QStringList, expected);
 
-    TestableDfu dfu;
-    setInfo(dfu.FwInfo, "3", "7", "2024-02-02", "", "H23KB");
+    RecordDecode::DeviceRecords records{};
+    setInfo(records.FwInfo, "3", "7", "2024-02-02", "", "H23KB");
     const QByteArray raw = line.toLatin1();
-    std::memcpy(dfu.FwInfo.LineaProdotto, raw.constData(), size_t(raw.size()));
-    dfu.DefaultSettingZR143.Ver = 12;
-    dfu.DefaultSettingZR143.Loc_SN = 4000123;
+    std::memcpy(records.FwInfo.LineaProdotto, raw.constData(), size_t(raw.size()));
+    records.DefaultSettingZR143.Ver = 12;
+    records.DefaultSettingZR143.Loc_SN = 4000123;
 
-    QCOMPARE(dfu.GetZR143FwVersion(), expected.at(0));
-    QCOMPARE(dfu.GetZR143TabVersion(), expected.at(1));
-    QCOMPARE(dfu.GetZR143SerialNumber(), expected.at(2));
-    QCOMPARE(dfu.GetZR143Model(), expected.at(3));
+    QCOMPARE(RecordDecode::trackerFwVersion(records), expected.at(0));
+    QCOMPARE(RecordDecode::trackerTabVersion(records), expected.at(1));
+    QCOMPARE(RecordDecode::trackerSerialNumber(records), expected.at(2));
+    QCOMPARE(RecordDecode::trackerModel(records), expected.at(3));
 }
 
 void tst_UsbDfuRecords::eventCarriesItsFields()

@@ -284,7 +284,7 @@ void tst_UsbDfuUpload::uploadFailures()
     boxes.seen.clear();
     QVERIFY(!dfu->IsConnected());
     QCOMPARE(dfu->findDeviceTypeSubscribers(), 0);
-    QVERIFY(dfu->dfuParameters.usb_index != nullptr);
+    QVERIFY(dfu->mDfuParameters.usb_index != nullptr);
 
     QList<Kind> kinds;
     connect(dfu, &UsbDfu::FindDeviceType, &owner, [&](Kind k) { kinds << k; });
@@ -345,14 +345,14 @@ void tst_UsbDfuUpload::uploadWithoutDevice()
         QVERIFY2(vd.vdev({"unplug", "dev"}), qPrintable(vd.error));
     else
         QVERIFY2(vd.vdev({"set", "dev", fault}), qPrintable(vd.error));
-    dfu->dfuParameters.usb_index = nullptr;
+    dfu->mDfuParameters.usb_index = nullptr;
 
     MessageBoxAnswerer boxes;
     QCOMPARE(dfu->Upload(path, UsbDfu::USBDFU_KVR7_APP_START), -1);
     QCOMPARE(boxes.describe(), QStringList{QStringLiteral("Aggiornamento | Aggiornamento non riuscito")});
     QVERIFY(dfu->IsConnected());
     QCOMPARE(dfu->findDeviceTypeSubscribers(), 1);
-    QCOMPARE(dfu->dfuParameters.usb_index != nullptr, marked);
+    QCOMPARE(dfu->mDfuParameters.usb_index != nullptr, marked);
     QVERIFY(owner.seen.isEmpty());
 }
 
@@ -519,7 +519,7 @@ void tst_UsbDfuUpload::swappedDeviceNotWritten()
     QVERIFY(owner.seen.isEmpty());
     QVERIFY(!dfu->IsConnected());
     QCOMPARE(dfu->findDeviceTypeSubscribers(), 1);
-    QVERIFY(dfu->dfuParameters.usb_index == nullptr);
+    QVERIFY(dfu->mDfuParameters.usb_index == nullptr);
 
     // The first collar, plugged back in and checked again, takes the update.
     QVERIFY2(vd.vdev({"remove", "other"}), qPrintable(vd.error));

@@ -73,10 +73,16 @@ void TstKvrVdevTools::presetRecords_data()
     QTest::addColumn<uint>("blInfo");
     QTest::addColumn<QByteArray>("line");
     QTest::addColumn<QByteArray>("micro");
-    QTest::newRow("KVR7000") << "KVR7000" << 0x0807E800u << 0x08018800u << QByteArray("KVR7") << QByteArray("H23KB");
-    QTest::newRow("ZR143") << "ZR143" << 0x0807E800u << 0u << QByteArray("ZR143") << QByteArray("H21KA");
+    // The boards' memory maps typed here once more, apart from the model table the presets
+    // read: application start and end, settings table, backup page, second backup page.
+    QTest::addColumn<QList<uint>>("map");
+    QTest::newRow("KVR7000") << "KVR7000" << 0x0807E800u << 0x08018800u << QByteArray("KVR7") << QByteArray("H23KB")
+                             << QList<uint>{0x08019000u, 0x0807F000u, 0x0807F800u, 0x0807F000u, 0u};
+    QTest::newRow("ZR143") << "ZR143" << 0x0807E800u << 0u << QByteArray("ZR143") << QByteArray("H21KA")
+                           << QList<uint>{0x08000000u, 0x0807F000u, 0x0807F800u, 0u, 0u};
     QTest::newRow("KVR8000") << "KVR8000" << 0x0807D800u << 0x0801B800u << QByteArray("KVR8000")
-                             << QByteArray("W902RQX");
+                             << QByteArray("W902RQX")
+                             << QList<uint>{0x0801C000u, 0x0807E000u, 0x0807F800u, 0x0807F000u, 0x0807E800u};
 }
 
 void TstKvrVdevTools::presetRecords()
@@ -86,6 +92,12 @@ void TstKvrVdevTools::presetRecords()
     QFETCH(uint, blInfo);
     QFETCH(QByteArray, line);
     QFETCH(QByteArray, micro);
+    QFETCH(QList<uint>, map);
+    vdev::Layout layout;
+    QVERIFY(vdev::layoutFor(preset.toStdString(), &layout));
+    QCOMPARE(QList<uint>({layout.infoFirmware, layout.infoBootloader}), QList<uint>({fwInfo, blInfo}));
+    QCOMPARE(QList<uint>({layout.appStart, layout.appEnd, layout.table, layout.backup, layout.backup1}), map);
+
     QVERIFY(vdev({"create", preset, "dev"}));
     QVERIFY(fs::attachFirst());
     const QByteArray fw = readDevice(fwInfo, 58);
@@ -97,12 +109,30 @@ void TstKvrVdevTools::presetRecords()
         const QByteArray t = readDevice(0x0807F800, 224);
         QCOMPARE(u32(t, 80), 4567u); // Loc_SN
         QCOMPARE(u32(t, 68), 1u);    // BleIsInstalled
+        QCOMPARE(u32(t, 0), 7u);     // Ver
+        QCOMPARE(u32(t, 4), 2u);     // HwVer
+        QCOMPARE(u32(t, 8), 1u);     // pad0_2: hardware minor
+        QCOMPARE(u32(t, 108), 2u);   // Loc_Lingua
+        QCOMPARE(u32(t, 208), 1u);   // Col_Modalita
     } else {
         const bool kvr8 = preset == "KVR8000";
         const QByteArray t = readDevice(0x0807F800, kvr8 ? 2020 : 1760);
         QCOMPARE(text(t, 208, 32), QByteArray(kvr8 ? "KVR8000H" : "KVR7300"));
         QCOMPARE(u32(t, 104), 2023u);
+        QCOMPARE(u32(t, 108), 4u);                     // Col_MeseProduzione
+        QCOMPARE(u32(t, 96), kvr8 ? 0x12345u : 123u);  // Col_SN
+        QCOMPARE(u32(t, 100), kvr8 ? 0x12345u : 123u); // Col_Matricola
+        QCOMPARE(u32(t, 192), 1u);                     // Col_Modalita
+        QCOMPARE(text(t, 288, 32), kvr8 ? QByteArray("collar74565") : QByteArray("collar123"));
+        QCOMPARE(text(t, 496, 48), QByteArray("collars.example")); // Dominio
+        if (kvr8) {
+            QCOMPARE(text(t, 32, 16), QByteArray("BAT-LI-1200")); // CodiceBat
+            QCOMPARE(int(t[92]), 1);                              // BackUpFixMode
+            QCOMPARE(u32(t, 544), 3u);                            // AttenuazioneRF
+            QCOMPARE(uint8_t(t[1616 + 3]), uint8_t(21));          // BatTab
+        }
         const QByteArray b = readDevice(0x0807F000, 2048);
+        QCOMPARE(u32(b, 20), 1700000000u); // CommonConfig.TimeStamp
         QCOMPARE(int(b[109]), 0);      // GSM not registered
         QCOMPARE(u32(b, 0) >> 16, 0u); // no associated locator
         if (kvr8)

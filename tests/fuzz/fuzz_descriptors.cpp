@@ -24,14 +24,14 @@ public:
             std::memset(&record, 0, sizeof record);
             std::memcpy(&record, bytes.data(), bytes.size());
         };
-        copy(FwInfo);
-        copy(BLInfo);
-        copy(Tabella);
-        copy(BackUpMem);
-        copy(DefaultSettingZR143);
-        copy(KVR8Tabella);
-        copy(KVR8BackupMem);
-        copy(KVR8Backup1Mem);
+        copy(mRecords.FwInfo);
+        copy(mRecords.BLInfo);
+        copy(mRecords.Tabella);
+        copy(mRecords.BackUpMem);
+        copy(mRecords.DefaultSettingZR143);
+        copy(mRecords.KVR8Tabella);
+        copy(mRecords.KVR8BackupMem);
+        copy(mRecords.KVR8Backup1Mem);
     }
     void readAll()
     {

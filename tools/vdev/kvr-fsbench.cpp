@@ -2,6 +2,7 @@
 // through the flash library, several times, and prints the median transfer count and time.
 #include "FlashSuite_API.h"
 #include "dfudevicemodel.h"
+#include "dfumodels.h"
 #include "dfuprotocol.h"
 #include "vdevpresets.h"
 #include "virtualdevicefile.h"
@@ -28,7 +29,7 @@ int main(int argc, char **argv)
     setenv("KVR_VIRTUAL_DEVICE_DIR", dir.c_str(), 1);
 
     vdev::Options o;
-    o.preset = "KVR7000";
+    o.preset = DfuModels::KVR7000.name;
     VirtualDeviceState st;
     std::vector<uint8_t> flash;
     std::string error;
@@ -69,7 +70,7 @@ int main(int argc, char **argv)
         }
         model.resetTransferCount();
         const auto t0 = std::chrono::steady_clock::now();
-        const int r = downloadFile(wpath.c_str(), 0x08019000, 0, 1, L"");
+        const int r = downloadFile(wpath.c_str(), DfuModels::KVR7000.appStart, 0, 1, L"");
         const auto t1 = std::chrono::steady_clock::now();
         if (r != 0) {
             std::fprintf(stderr, "kvr-fsbench: download failed\n");

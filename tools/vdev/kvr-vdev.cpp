@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <type_traits>
 #include <unistd.h>
 #include <vector>
 
@@ -302,23 +303,58 @@ bool readFlash(const std::string &path, const VirtualDeviceState &st, uint32_t a
     return f.readFlash(address - st.flashBase, out->data(), length);
 }
 
-uint32_t get32(const std::vector<uint8_t> &b, size_t o)
+// A record of the device's flash, laid out as usbdfurecords.h describes it.
+template <typename Record>
+bool readRecord(const std::string &path, const VirtualDeviceState &st, uint32_t address, Record *record)
 {
-    return uint32_t(b[o]) | uint32_t(b[o + 1]) << 8 | uint32_t(b[o + 2]) << 16 | uint32_t(b[o + 3]) << 24;
+    std::vector<uint8_t> bytes;
+    if (!readFlash(path, st, address, uint32_t(sizeof(Record)), &bytes))
+        return false;
+    std::memcpy(record, bytes.data(), sizeof(Record));
+    return true;
 }
 
-std::string text(const std::vector<uint8_t> &b, size_t o, size_t width)
+// A record's text field, up to its first NUL.
+template <size_t N>
+std::string text(const char (&field)[N])
 {
     size_t n = 0;
-    while (n < width && b[o + n])
+    while (n < N && field[n])
         ++n;
-    return std::string(reinterpret_cast<const char *>(&b[o]), n);
+    return std::string(field, n);
+}
+
+template <typename Table>
+void showCollarTable(const std::string &path, const VirtualDeviceState &st, uint32_t address)
+{
+    Table t;
+    if (readRecord(path, st, address, &t))
+        std::printf("%-22s @0x%08X: TabVer %u, hw %u.%u, Col_SN %u, Col_Matricola %u, year %u, month %u, "
+                    "Modello \"%s\"\n",
+                    "settings table", address, t.TabVer, t.HwVer & 0xFF, t.pad0_2 & 0xFF, t.Col_SN, t.Col_Matricola,
+                    t.Col_AnnoProduzione, t.Col_MeseProduzione, text(t.Modello).c_str());
+}
+
+template <typename Backup>
+void showBackup(const std::string &path, const VirtualDeviceState &st, uint32_t address)
+{
+    Backup b;
+    if (!readRecord(path, st, address, &b))
+        return;
+    const unsigned loc = b.MatricolaLocalizzatore;
+    const unsigned gsm = b.GSMConfig.Registrato;
+    std::printf("%-22s @0x%08X: Version %u, MatricolaLocalizzatore %u (radio %s), GSM Registrato %u (%s)",
+                "backup memory", address, unsigned(b.Version), loc, loc ? "associated" : "not associated", gsm,
+                gsm ? "associated" : "not associated");
+    if constexpr (std::is_same<Backup, BackupMem_TypeDef>::value)
+        std::printf(", ICCID \"%s\", IMEI \"%s\"", text(b.ICCID).c_str(), text(b.IMEI).c_str());
+    std::printf("\n");
 }
 
 void showInfo(const char *label, const std::string &path, const VirtualDeviceState &st, uint32_t address)
 {
     std::vector<uint8_t> r;
-    if (!readFlash(path, st, address, 58, &r))
+    if (!readFlash(path, st, address, uint32_t(sizeof(info_TypeDef)), &r))
         return;
     const vdev::InfoRecord i = vdev::parseInfoRecord(r.data());
     std::printf("%-22s @0x%08X: version %s.%s, date \"%s\", line \"%s\", micro \"%s\"\n", label, address,
@@ -350,31 +386,28 @@ int cmdShow(const std::string &name)
     if (l.infoBootloader)
         showInfo("boot-loader info", path, st, l.infoBootloader);
     showInfo("firmware info", path, st, l.infoFirmware);
-    std::vector<uint8_t> t;
-    if (l.preset == "ZR143") {
-        if (readFlash(path, st, l.table, 224, &t))
+    switch (l.records) {
+    case DfuModels::RecordLayout::TrackerZR143: {
+        DefaultSettingZR143_TypeDef t;
+        if (readRecord(path, st, l.table, &t))
             std::printf("%-22s @0x%08X: Ver %u, hw %u.%u, Loc_SN %u, BleIsInstalled %u\n", "default settings", l.table,
-                        get32(t, 0), get32(t, 4) & 0xFF, get32(t, 8) & 0xFF, get32(t, 80), get32(t, 68));
-        return 0;
+                        t.Ver, t.HwVer & 0xFF, t.pad0_2 & 0xFF, t.Loc_SN, t.BleIsInstalled);
+        break;
     }
-    if (readFlash(path, st, l.table, l.tableSize, &t))
-        std::printf("%-22s @0x%08X: TabVer %u, hw %u.%u, Col_SN %u, Col_Matricola %u, year %u, month %u, "
-                    "Modello \"%s\"\n",
-                    "settings table", l.table, get32(t, 0), get32(t, 4) & 0xFF, get32(t, 8) & 0xFF, get32(t, 96),
-                    get32(t, 100), get32(t, 104), get32(t, 108), text(t, 208, 32).c_str());
-    std::vector<uint8_t> b;
-    if (readFlash(path, st, l.backup, 2048, &b)) {
-        const unsigned loc = unsigned(b[2] | b[3] << 8);
-        std::printf("%-22s @0x%08X: Version %u, MatricolaLocalizzatore %u (radio %s), GSM Registrato %u (%s)",
-                    "backup memory", l.backup, b[0], loc, loc ? "associated" : "not associated", b[109],
-                    b[109] ? "associated" : "not associated");
-        if (l.preset == "KVR7000")
-            std::printf(", ICCID \"%s\", IMEI \"%s\"", text(b, 1023, 25).c_str(), text(b, 1048, 20).c_str());
-        std::printf("\n");
+    case DfuModels::RecordLayout::Kvr7Collar:
+        showCollarTable<Setting_TypeDef>(path, st, l.table);
+        showBackup<BackupMem_TypeDef>(path, st, l.backup);
+        break;
+    case DfuModels::RecordLayout::Kvr8Collar: {
+        showCollarTable<KVR8Setting_TypeDef>(path, st, l.table);
+        showBackup<KVR8BackupMem_TypeDef>(path, st, l.backup);
+        KVR8Backup1Mem_TypeDef b;
+        if (l.backup1 && readRecord(path, st, l.backup1, &b))
+            std::printf("%-22s @0x%08X: Version %u, ICCID \"%s\", IMEI \"%s\"\n", "second backup page", l.backup1,
+                        unsigned(b.Version), text(b.ICCID).c_str(), text(b.IMEI).c_str());
+        break;
     }
-    if (l.backup1 && readFlash(path, st, l.backup1, 505, &b))
-        std::printf("%-22s @0x%08X: Version %u, ICCID \"%s\", IMEI \"%s\"\n", "second backup page", l.backup1, b[0],
-                    text(b, 1, 25).c_str(), text(b, 26, 20).c_str());
+    }
     return 0;
 }
 

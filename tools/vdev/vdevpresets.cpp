@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 
 namespace vdev {
 
@@ -15,22 +16,27 @@ std::string upper(std::string s)
     return s;
 }
 
-void putText(std::vector<uint8_t> &b, size_t offset, size_t width, const std::string &text)
+// A record's text field: zero-filled, the text cut at the field's width.
+template <size_t N>
+void setText(char (&field)[N], const std::string &text)
 {
-    std::memset(&b[offset], 0, width);
-    std::memcpy(&b[offset], text.data(), std::min(width, text.size()));
+    std::memset(field, 0, N);
+    std::memcpy(field, text.data(), std::min(N, text.size()));
 }
 
-void put32(std::vector<uint8_t> &b, size_t offset, uint32_t v)
+template <typename Record>
+std::vector<uint8_t> bytesOf(const Record &record)
 {
-    for (int i = 0; i < 4; ++i)
-        b[offset + i] = uint8_t(v >> (8 * i));
+    const uint8_t *at = reinterpret_cast<const uint8_t *>(&record);
+    return std::vector<uint8_t>(at, at + sizeof record);
 }
 
-void put16(std::vector<uint8_t> &b, size_t offset, uint16_t v)
+template <typename Record>
+Record zeroed()
 {
-    b[offset] = uint8_t(v);
-    b[offset + 1] = uint8_t(v >> 8);
+    Record record;
+    std::memset(&record, 0, sizeof record);
+    return record;
 }
 
 // Small deterministic generator for code-like filler bytes.
@@ -50,137 +56,194 @@ void place(std::vector<uint8_t> &flash, uint32_t base, uint32_t address, const s
     std::copy(bytes.begin(), bytes.end(), flash.begin() + (address - base));
 }
 
-// The settings table shared part (KVR7000 Setting_TypeDef / KVR8000 KVR8Setting_TypeDef).
-void fillCollarTable(std::vector<uint8_t> &t, const Options &o, bool kvr8)
+// The settings table of a collar (KVR7000 Setting_TypeDef / KVR8000 KVR8Setting_TypeDef).
+template <typename Table>
+std::vector<uint8_t> collarTable(const Options &o)
 {
-    put32(t, 0, o.tableVersion);
-    put32(t, 4, o.hwMajor & 0xFF);
-    put32(t, 8, o.hwMinor & 0xFF);
-    put32(t, 16, 1200); // Battery_Capacity
-    put32(t, 24, 60);   // CorrenteFineCarica
-    put32(t, 28, 3400); // VEmpty
-    if (kvr8)
-        putText(t, 32, 16, "BAT-LI-1200");
-    put32(t, 48, 5);    // SOCThresholdToSwitchOff
-    put32(t, 52, 3450); // VThresholdToSwitchOff
-    put32(t, 64, o.radioLocator);
-    put32(t, 80, 1); // RadioISM
-    put32(t, 84, 2); // ModemType
-    put32(t, 88, 1); // ModemSim
-    if (kvr8) {
-        t[92] = 1; // BackUpFixMode
-        t[93] = 1; // BackUpFixEnabled
-    }
-    put32(t, 96, o.serial);
-    put32(t, 100, o.serial);
-    put32(t, 104, o.year);
-    put32(t, 108, o.month);
-    put32(t, 112, 1); // Col_Ferma_OnOff
-    put32(t, 116, 5); // Col_Ferma_Secondi
-    put32(t, 192, 1); // Col_Modalita
-    putText(t, 208, 32, o.model);
+    constexpr bool kvr8 = std::is_same<Table, KVR8Setting_TypeDef>::value;
+    Table t = zeroed<Table>();
+    t.TabVer = o.tableVersion;
+    t.HwVer = o.hwMajor & 0xFF;
+    t.pad0_2 = o.hwMinor & 0xFF;
+    t.Battery_Capacity = 1200;
+    t.CorrenteFineCarica = 60;
+    t.VEmpty = 3400;
+    t.SOCThresholdToSwitchOff = 5;
+    t.VThresholdToSwitchOff = 3450;
+    t.MatricolaLocalizzatore = o.radioLocator;
+    t.RadioISM = 1;
+    t.ModemType = 2;
+    t.ModemSim = 1;
+    t.Col_SN = o.serial;
+    t.Col_Matricola = o.serial;
+    t.Col_AnnoProduzione = o.year;
+    t.Col_MeseProduzione = o.month;
+    t.Col_Ferma_OnOff = 1;
+    t.Col_Ferma_Secondi = 5;
+    t.Col_Modalita = 1;
+    setText(t.Modello, o.model);
     for (int i = 0; i < 16; ++i)
-        t[240 + i] = uint8_t(0xA0 + i); // IV
+        t.IV[i] = uint8_t(0xA0 + i);
     for (int i = 0; i < 32; ++i)
-        t[256 + i] = uint8_t(0x50 + i); // key
-    putText(t, 288, 32, "collar" + std::to_string(o.serial));
-    putText(t, 320, 48, "not-a-real-password");
-    putText(t, 368, 16, "10.0.0.1");
-    putText(t, 384, 16, "8883");
-    putText(t, 400, 48, "internet.example");
-    putText(t, 448, 48, "m2m.example");
-    putText(t, 496, 48, "collars.example");
-    if (kvr8) {
-        put32(t, 544, 3); // AttenuazioneRF
+        t.key[i] = uint8_t(0x50 + i);
+    setText(t.Mqtt_UserName, "collar" + std::to_string(o.serial));
+    setText(t.Mqtt_Password, "not-a-real-password");
+    setText(t.IP_Host, "10.0.0.1");
+    setText(t.TCP_Port, "8883");
+    setText(t.APN1, "internet.example");
+    setText(t.APN2, "m2m.example");
+    setText(t.Dominio, "collars.example");
+    if constexpr (kvr8) {
+        setText(t.CodiceBat, "BAT-LI-1200");
+        t.BackUpFixMode = 1;
+        t.BackUpFixEnabled = 1;
+        t.AttenuazioneRF = 3;
         for (int i = 0; i < 404; ++i)
-            t[1616 + i] = uint8_t(i * 7); // BatTab
+            t.BatTab[i] = uint8_t(i * 7);
     }
+    return bytesOf(t);
 }
 
-void fillBackup(std::vector<uint8_t> &b, const Options &o, bool withSimTexts)
+// The backup memory page of a collar (BackupMem_TypeDef / KVR8BackupMem_TypeDef); the
+// KVR7000 keeps the SIM's texts there, the KVR8000 on its second backup page.
+template <typename Backup>
+std::vector<uint8_t> collarBackup(const Options &o)
 {
-    b[0] = 1;                                // Version
-    put16(b, 2, uint16_t(o.radioLocator));   // MatricolaLocalizzatore
-    b[4] = 1;                                // OnOff
-    b[8] = 1;                                // CommonConfig.FermaOnOff
-    b[9] = 5;                                // FermaSecondi
-    put32(b, 8 + 12, 1700000000);            // CommonConfig.TimeStamp
-    b[108] = 0;                              // GSMConfig.TrackingMode
-    b[109] = o.gsmRegistered ? 1 : 0;        // GSMConfig.Registrato
-    b[208] = 0;                              // RadioConfig.TrackingMode
-    put16(b, 210, uint16_t(o.radioLocator)); // RadioConfig.MatricolaLocalizzatore
-    if (withSimTexts) {
-        putText(b, 1023, 25, o.iccid);
-        putText(b, 1048, 20, o.imei);
+    Backup b = zeroed<Backup>();
+    b.Version = 1;
+    b.MatricolaLocalizzatore = uint16_t(o.radioLocator);
+    b.OnOff = 1;
+    b.CommonConfig.FermaOnOff = 1;
+    b.CommonConfig.FermaSecondi = 5;
+    b.CommonConfig.TimeStamp = 1700000000;
+    b.GSMConfig.TrackingMode = 0;
+    b.GSMConfig.Registrato = o.gsmRegistered ? 1 : 0;
+    b.RadioConfig.TrackingMode = 0;
+    b.RadioConfig.MatricolaLocalizzatore = uint16_t(o.radioLocator);
+    if constexpr (std::is_same<Backup, BackupMem_TypeDef>::value) {
+        setText(b.ICCID, o.iccid);
+        setText(b.IMEI, o.imei);
     }
+    return bytesOf(b);
+}
+
+std::vector<uint8_t> collarBackup1(const Options &o)
+{
+    KVR8Backup1Mem_TypeDef b = zeroed<KVR8Backup1Mem_TypeDef>();
+    b.Version = 1;
+    setText(b.ICCID, o.iccid);
+    setText(b.IMEI, o.imei);
+    return bytesOf(b);
+}
+
+std::vector<uint8_t> trackerTable(const Options &o)
+{
+    DefaultSettingZR143_TypeDef t = zeroed<DefaultSettingZR143_TypeDef>();
+    t.Ver = o.tableVersion;
+    t.HwVer = o.hwMajor & 0xFF;
+    t.pad0_2 = o.hwMinor & 0xFF;
+    t.Battery_Capacity = 2600;
+    t.WiFiIsInstalled = 0;
+    t.BleIsInstalled = o.ble ? 1 : 0;
+    t.Loc_SN = o.serial;
+    t.Loc_Suono = 1;
+    t.Loc_Lingua = 2;
+    t.Col_Ferma_OnOff = 1;
+    t.Col_Modalita = 1;
+    return bytesOf(t);
+}
+
+const Preset *findPreset(const std::string &name)
+{
+    const std::string wanted = upper(name);
+    for (const Preset &preset : presetTable()) {
+        if (upper(preset.name) == wanted)
+            return &preset;
+    }
+    return nullptr;
+}
+
+// "A, B or C"
+std::string presetList()
+{
+    const std::vector<std::string> names = presetNames();
+    std::string list;
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (i > 0)
+            list += i + 1 == names.size() ? " or " : ", ";
+        list += names[i];
+    }
+    return list;
 }
 
 } // namespace
 
-std::vector<std::string> presetNames()
+std::vector<Preset> &presetTable()
 {
-    return {"KVR7000", "ZR143", "KVR8000"};
+    static std::vector<Preset> presets{
+        {"KVR7000", "4.12", "1.0", "KVR7", "H23KB", "KVR7300", 123},
+        {"ZR143", "2.3", "", "ZR143", "H21KA", "", 4567},
+        {"KVR8000", "1.5", "1.2", "KVR8000", "W902RQX", "KVR8000H", 0x12345},
+    };
+    return presets;
 }
 
-bool layoutFor(const std::string &presetIn, Layout *l)
+std::vector<std::string> presetNames()
 {
-    const std::string preset = upper(presetIn);
-    Layout x;
-    if (preset == "KVR7000") {
-        x.preset = "KVR7000";
-        x.bootloaderStart = 0x08000000;
-        x.infoBootloader = 0x08018800;
-        x.appStart = 0x08019000;
-        x.infoFirmware = 0x0807E800;
-        x.appEnd = 0x0807F000;
-        x.backup = 0x0807F000;
-        x.table = 0x0807F800;
-        x.tableSize = 1760;
-    } else if (preset == "ZR143") {
-        x.preset = "ZR143";
-        x.appStart = 0x08000000;
-        x.infoFirmware = 0x0807E800;
-        x.appEnd = 0x0807F000;
-        x.table = 0x0807F800;
-        x.tableSize = 224;
-    } else if (preset == "KVR8000") {
-        x.preset = "KVR8000";
-        x.bootloaderStart = 0x08000000;
-        x.infoBootloader = 0x0801B800;
-        x.appStart = 0x0801C000;
-        x.infoFirmware = 0x0807D800;
-        x.appEnd = 0x0807E000;
-        x.backup1 = 0x0807E800;
-        x.backup = 0x0807F000;
-        x.table = 0x0807F800;
-        x.tableSize = 2020;
-    } else {
+    std::vector<std::string> names;
+    for (const Preset &preset : presetTable())
+        names.push_back(preset.name);
+    return names;
+}
+
+bool layoutFor(const std::string &preset, Layout *l)
+{
+    const Preset *found = findPreset(preset);
+    const DfuModels::Model *model = found ? DfuModels::findByName(found->name) : nullptr;
+    if (model == nullptr)
         return false;
-    }
+    Layout x;
+    x.preset = model->name;
+    x.records = model->layout;
+    x.bootloaderStart = model->bootloaderStart;
+    x.infoBootloader = model->bootloaderInfo;
+    x.appStart = model->appStart;
+    x.infoFirmware = model->firmwareInfo;
+    x.appEnd = model->appEnd;
+    x.backup1 = model->backup1;
+    x.backup = model->backup;
+    x.table = model->table;
+    x.tableSize = DfuModels::tableSize(model->layout);
+    x.backupSize = model->backup ? DfuModels::backupSize(model->layout) : 0;
+    x.backup1Size = model->backup1 ? DfuModels::backup1Size(model->layout) : 0;
     *l = x;
     return true;
 }
 
 std::vector<uint8_t> makeInfoRecord(const InfoRecord &info)
 {
-    std::vector<uint8_t> r(58, 0);
-    putText(r, 0, 4, info.versionMajor);
-    putText(r, 4, 4, info.versionMinor);
-    putText(r, 8, 20, info.date);
-    putText(r, 28, 10, info.line);
-    putText(r, 38, 20, info.micro);
-    return r;
+    info_TypeDef r = zeroed<info_TypeDef>();
+    setText(r.VersionMajor, info.versionMajor);
+    setText(r.VersionMinor, info.versionMinor);
+    setText(r.VersionDate, info.date);
+    setText(r.LineaProdotto, info.line);
+    setText(r.CodiceMicro, info.micro);
+    return bytesOf(r);
 }
 
 InfoRecord parseInfoRecord(const uint8_t *r)
 {
-    auto text = [r](size_t offset, size_t width) {
+    info_TypeDef info;
+    std::memcpy(&info, r, sizeof info);
+    auto text = [](const char *field, size_t width) {
         size_t n = 0;
-        while (n < width && r[offset + n] != 0)
+        while (n < width && field[n] != 0)
             ++n;
-        return std::string(reinterpret_cast<const char *>(r + offset), n);
+        return std::string(field, n);
     };
-    return {text(0, 4), text(4, 4), text(8, 20), text(28, 10), text(38, 20)};
+    return {text(info.VersionMajor, sizeof info.VersionMajor), text(info.VersionMinor, sizeof info.VersionMinor),
+            text(info.VersionDate, sizeof info.VersionDate), text(info.LineaProdotto, sizeof info.LineaProdotto),
+            text(info.CodiceMicro, sizeof info.CodiceMicro)};
 }
 
 bool splitVersion(const std::string &version, std::string *major, std::string *minor)
@@ -202,57 +265,29 @@ bool splitVersion(const std::string &version, std::string *major, std::string *m
 bool applyDefaults(Options *o, std::string *error)
 {
     Layout l;
-    if (!layoutFor(o->preset, &l)) {
-        *error = "unknown preset \"" + o->preset + "\" (KVR7000, ZR143 or KVR8000)";
+    const Preset *preset = findPreset(o->preset);
+    if (preset == nullptr || !layoutFor(o->preset, &l)) {
+        *error = "unknown preset \"" + o->preset + "\" (" + presetList() + ")";
         return false;
     }
     o->preset = l.preset;
-    if (l.preset == "KVR7000") {
-        if (o->fwVersion.empty())
-            o->fwVersion = "4.12";
-        if (o->blVersion.empty())
-            o->blVersion = "1.0";
-        if (o->line.empty())
-            o->line = "KVR7";
-        if (o->micro.empty())
-            o->micro = "H23KB";
-        if (o->blMicro.empty())
-            o->blMicro = o->micro;
-        if (o->model.empty())
-            o->model = "KVR7300";
-        if (o->serial == 0)
-            o->serial = 123;
-        if (o->deviceId < 0)
-            o->deviceId = 0x461;
-    } else if (l.preset == "ZR143") {
-        if (o->fwVersion.empty())
-            o->fwVersion = "2.3";
-        if (o->line.empty())
-            o->line = "ZR143";
-        if (o->micro.empty())
-            o->micro = "H21KA";
-        if (o->serial == 0)
-            o->serial = 4567;
-        if (o->deviceId < 0)
-            o->deviceId = 0x415;
-    } else {
-        if (o->fwVersion.empty())
-            o->fwVersion = "1.5";
-        if (o->blVersion.empty())
-            o->blVersion = "1.2";
-        if (o->line.empty())
-            o->line = "KVR8000";
-        if (o->micro.empty())
-            o->micro = "W902RQX";
-        if (o->blMicro.empty())
-            o->blMicro = o->micro;
-        if (o->model.empty())
-            o->model = "KVR8000H";
-        if (o->serial == 0)
-            o->serial = 0x12345;
-        if (o->deviceId < 0)
-            o->deviceId = 0x470;
-    }
+    const DfuModels::Model *model = DfuModels::findByName(l.preset);
+    if (o->fwVersion.empty())
+        o->fwVersion = preset->fwVersion;
+    if (o->blVersion.empty())
+        o->blVersion = preset->blVersion;
+    if (o->line.empty())
+        o->line = preset->line;
+    if (o->micro.empty())
+        o->micro = preset->micro;
+    if (o->blMicro.empty() && l.infoBootloader)
+        o->blMicro = o->micro;
+    if (o->model.empty())
+        o->model = preset->model;
+    if (o->serial == 0)
+        o->serial = preset->serial;
+    if (o->deviceId < 0)
+        o->deviceId = model->chipId;
     std::string a, b;
     if (!splitVersion(o->fwVersion, &a, &b)) {
         *error = "bad firmware version \"" + o->fwVersion + "\" (expected MAJOR.MINOR)";
@@ -277,7 +312,7 @@ bool makeFirmwareImage(const ImageOptions &o, std::vector<uint8_t> *image, uint3
 {
     Layout l;
     if (!layoutFor(o.preset, &l)) {
-        *error = "unknown preset \"" + o.preset + "\" (KVR7000, ZR143 or KVR8000)";
+        *error = "unknown preset \"" + o.preset + "\" (" + presetList() + ")";
         return false;
     }
     InfoRecord info;
@@ -289,7 +324,7 @@ bool makeFirmwareImage(const ImageOptions &o, std::vector<uint8_t> *image, uint3
     info.line = o.line;
     info.micro = o.micro;
     const uint32_t recordOffset = l.infoFirmware - l.appStart;
-    std::vector<uint8_t> img(recordOffset + 58, 0xFF);
+    std::vector<uint8_t> img(recordOffset + sizeof(info_TypeDef), 0xFF);
     // Round up to a multiple of 8 bytes, as linkers pad their output.
     img.resize((img.size() + 7) / 8 * 8, 0xFF);
     const uint64_t code = o.codeSize < 0 ? recordOffset : std::min<uint64_t>(uint64_t(o.codeSize), recordOffset);
@@ -312,9 +347,9 @@ bool makeDevice(const Options &in, VirtualDeviceState *state, std::vector<uint8_
     layoutFor(o.preset, &l);
     VirtualDeviceState st;
     st.preset = o.preset;
-    st.flashBase = 0x08000000;
+    st.flashBase = DfuModels::FLASH_BASE;
     st.flashKiB = o.flashKiB;
-    st.pageSize = 2048;
+    st.pageSize = DfuModels::PAGE_SIZE;
     st.transferSize = o.transferSize;
     st.bcdDevice = o.bcdDevice;
     st.deviceId = uint16_t(o.deviceId & 0xFFF);
@@ -353,39 +388,19 @@ bool makeDevice(const Options &in, VirtualDeviceState *state, std::vector<uint8_
     place(mem, base, at, image);
 
     if (!o.erasedTable) {
-        if (o.preset == "KVR7000") {
-            std::vector<uint8_t> t(1760, 0);
-            fillCollarTable(t, o, false);
-            place(mem, base, l.table, t);
-            std::vector<uint8_t> b(2048, 0);
-            fillBackup(b, o, true);
-            place(mem, base, l.backup, b);
-        } else if (o.preset == "KVR8000") {
-            std::vector<uint8_t> t(2020, 0);
-            fillCollarTable(t, o, true);
-            place(mem, base, l.table, t);
-            std::vector<uint8_t> b(2048, 0);
-            fillBackup(b, o, false);
-            place(mem, base, l.backup, b);
-            std::vector<uint8_t> b1(505, 0);
-            b1[0] = 1;
-            putText(b1, 1, 25, o.iccid);
-            putText(b1, 26, 20, o.imei);
-            place(mem, base, l.backup1, b1);
-        } else {
-            std::vector<uint8_t> t(224, 0);
-            put32(t, 0, o.tableVersion);   // Ver
-            put32(t, 4, o.hwMajor & 0xFF); // HwVer
-            put32(t, 8, o.hwMinor & 0xFF); // pad0_2
-            put32(t, 16, 2600);            // Battery_Capacity
-            put32(t, 64, 0);               // WiFiIsInstalled
-            put32(t, 68, o.ble ? 1 : 0);   // BleIsInstalled
-            put32(t, 80, o.serial);        // Loc_SN
-            put32(t, 84, 1);               // Loc_Suono
-            put32(t, 108, 2);              // Loc_Lingua
-            put32(t, 128, 1);              // Col_Ferma_OnOff
-            put32(t, 208, 1);              // Col_Modalita
-            place(mem, base, l.table, t);
+        switch (l.records) {
+        case DfuModels::RecordLayout::Kvr7Collar:
+            place(mem, base, l.table, collarTable<Setting_TypeDef>(o));
+            place(mem, base, l.backup, collarBackup<BackupMem_TypeDef>(o));
+            break;
+        case DfuModels::RecordLayout::Kvr8Collar:
+            place(mem, base, l.table, collarTable<KVR8Setting_TypeDef>(o));
+            place(mem, base, l.backup, collarBackup<KVR8BackupMem_TypeDef>(o));
+            place(mem, base, l.backup1, collarBackup1(o));
+            break;
+        case DfuModels::RecordLayout::TrackerZR143:
+            place(mem, base, l.table, trackerTable(o));
+            break;
         }
     }
     *state = st;

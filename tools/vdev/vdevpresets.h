@@ -1,9 +1,10 @@
-// Device presets for the virtual DFU devices and their firmware images: the memory maps of
-// the KVR7000 and KVR8000 collars and of the ZR143 tracker, with their information
-// records, settings tables and backup pages at their addresses.
+// Device presets for the virtual DFU devices and their firmware images: the boards of the
+// model table (dfumodels.h) with their information records, settings tables and backup
+// pages at the addresses the table gives, and the default contents of each.
 #ifndef VDEVPRESETS_H
 #define VDEVPRESETS_H
 
+#include "dfumodels.h"
 #include "virtualdevicefile.h"
 
 #include <cstdint>
@@ -12,8 +13,10 @@
 
 namespace vdev {
 
+// A board's memory map, from the model table.
 struct Layout {
     std::string preset;
+    DfuModels::RecordLayout records = DfuModels::RecordLayout::Kvr7Collar;
     uint32_t bootloaderStart = 0;
     uint32_t infoBootloader = 0; // 0: no boot-loader record
     uint32_t appStart = 0;
@@ -23,10 +26,25 @@ struct Layout {
     uint32_t backup = 0;  // backup memory page (collars)
     uint32_t table = 0;   // settings table
     uint32_t tableSize = 0;
-    uint32_t flashEnd = 0x08080000;
+    uint32_t backupSize = 0;
+    uint32_t backup1Size = 0;
+    uint32_t flashEnd = DfuModels::FLASH_END;
 };
 
-// KVR7000, ZR143, KVR8000 (case-insensitive); false for anything else.
+// What a preset's device holds unless told otherwise. Every preset names a board of the
+// model table; a test may add a preset of its own (with its board).
+struct Preset {
+    std::string name; // the board's name in the model table
+    std::string fwVersion;
+    std::string blVersion; // empty: the board has no boot loader record
+    std::string line;
+    std::string micro;
+    std::string model; // Modello of a collar's settings table
+    uint32_t serial = 0;
+};
+std::vector<Preset> &presetTable();
+
+// A preset's layout by name (case-insensitive); false for anything else.
 bool layoutFor(const std::string &preset, Layout *layout);
 std::vector<std::string> presetNames();
 
