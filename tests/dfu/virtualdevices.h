@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "FlashSuite_API.h"
+
 // A private test folder with a folder of virtual DFU devices, made and changed
 // through kvr-vdev, and images made by kvr-vimage. The test's working
 // directory moves into the private folder, so no handheld bridge is found
@@ -28,9 +30,12 @@ public:
         return QDir::setCurrent(root.path());
     }
 
-    // Removes every device, plugged in or not.
+    // Removes every device, plugged in or not. The flash library first lets go of the device
+    // it is still attached to (after a failed write, or a connect without an update), as its
+    // next scan would: on Windows an open file keeps its name, and so its folder, until closed.
     bool clear()
     {
+        deleteInterfaceList();
         QDir dir(devices);
         return dir.removeRecursively() && QDir().mkpath(devices);
     }
