@@ -594,7 +594,9 @@ void TestMainWindow::repositoryFolder()
 
 void TestMainWindow::firstFileOfFolder_data()
 {
-    QTest::addColumn<QStringList>("files"); // a trailing "/" makes a folder, "@" a symbolic link
+    // A trailing "/" makes a folder, "@" a symbolic link (named .lnk: on Windows a link is a
+    // shortcut file of that suffix).
+    QTest::addColumn<QStringList>("files");
     QTest::addColumn<QString>("pattern");
     QTest::addColumn<QString>("first");
 
@@ -602,7 +604,7 @@ void TestMainWindow::firstFileOfFolder_data()
                                              << "A.bin";
     QTest::newRow("lower case first") << QStringList{"B.bin", "a.BIN"} << ""
                                       << "a.BIN";
-    QTest::newRow("no folders, links or hidden files") << QStringList{"0dir/", "@0link", ".0hidden", "z.bin"} << ""
+    QTest::newRow("no folders, links or hidden files") << QStringList{"0dir/", "@0link.lnk", ".0hidden", "z.bin"} << ""
                                                        << "z.bin";
     QTest::newRow("pattern ignores case") << QStringList{"a.txt", "x.APK", "b.apk"} << "*.apk"
                                           << "b.apk";
