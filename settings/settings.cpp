@@ -86,6 +86,7 @@ void checkPrivate(const QString &iniPath)
 {
 #ifdef Q_OS_WIN
     Q_UNUSED(iniPath); // access is governed by ACLs, not by these bits
+    Q_UNUSED(lcSettings);
 #else
     const QFileInfo info(iniPath);
     if (!info.exists())

@@ -10,15 +10,12 @@
 #include <QProgressBar>
 #include <QPushButton>
 
-#ifndef Q_OS_WIN
-#include <unistd.h>
-#endif
-
 #include "firmwarefolder.h"
 #include "writeprogress.h"
 #include "messageboxanswerer.h"
 #include "mainwindow.h"
 #include "qled.h"
+#include "readonlyfolder.h"
 
 namespace {
 
@@ -381,12 +378,6 @@ void TestMainWindow::deleteFilesInMissingFolder()
 
 void TestMainWindow::deleteFilesThatCannotBeRemoved()
 {
-#ifdef Q_OS_WIN
-    QSKIP("a read-only folder does not keep its files from being deleted on Windows");
-#else
-    if (::geteuid() == 0)
-        QSKIP("the superuser can delete files in a read-only folder");
-#endif
     QTemporaryDir tmp;
     QVERIFY(tmp.isValid());
     QDir dir(tmp.path());
@@ -394,14 +385,15 @@ void TestMainWindow::deleteFilesThatCannotBeRemoved()
         QFile f(dir.filePath(name));
         QVERIFY(f.open(QIODevice::WriteOnly));
     }
-    QFile::setPermissions(tmp.path(), QFile::ReadOwner | QFile::ExeOwner);
+    ReadOnlyFolder locked(tmp.path());
+    if (!locked.refusesChanges())
+        QSKIP("a read-only folder does not keep this user from deleting its files");
 
     MainWindow w;
     // Every failure is logged and the next file is still tried.
     QTest::ignoreMessage(QtWarningMsg, qPrintable("Failed to remove file: " + dir.absoluteFilePath("a.bin")));
     QTest::ignoreMessage(QtWarningMsg, qPrintable("Failed to remove file: " + dir.absoluteFilePath("b.bin")));
     w.deleteAllFilesInDirectory(tmp.path());
-    QFile::setPermissions(tmp.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QVERIFY(dir.exists("a.bin"));
     QVERIFY(dir.exists("b.bin"));
 }
@@ -519,7 +511,9 @@ void TestMainWindow::repositoryFolder()
 
 void TestMainWindow::firstFileOfFolder_data()
 {
-    QTest::addColumn<QStringList>("files"); // a trailing "/" makes a folder, "@" a symbolic link
+    // A trailing "/" makes a folder, "@" a symbolic link (named .lnk: on Windows a link is a
+    // shortcut file of that suffix).
+    QTest::addColumn<QStringList>("files");
     QTest::addColumn<QString>("pattern");
     QTest::addColumn<QString>("first");
 
@@ -527,7 +521,7 @@ void TestMainWindow::firstFileOfFolder_data()
                                              << "A.bin";
     QTest::newRow("lower case first") << QStringList{"B.bin", "a.BIN"} << ""
                                       << "a.BIN";
-    QTest::newRow("no folders, links or hidden files") << QStringList{"0dir/", "@0link", ".0hidden", "z.bin"} << ""
+    QTest::newRow("no folders, links or hidden files") << QStringList{"0dir/", "@0link.lnk", ".0hidden", "z.bin"} << ""
                                                        << "z.bin";
     QTest::newRow("pattern ignores case") << QStringList{"a.txt", "x.APK", "b.apk"} << "*.apk"
                                           << "b.apk";

@@ -1,5 +1,6 @@
 // Upload against virtual devices: the image written, verified and started,
 // the progress the library reports turned into events, and the failures.
+#include <QStandardPaths>
 #include <QtTest>
 
 #include <functional>
@@ -429,6 +430,9 @@ void tst_UsbDfuUpload::imageOutsideApplicationRefused()
             f.write(QByteArray(int(pad), char(0xA5)));
         }
     } else {
+        // Debian's srec_cat makes the hex and S-record images; a Windows build under Wine has none.
+        if (QStandardPaths::findExecutable(QStringLiteral("srec_cat")).isEmpty())
+            QSKIP("srec_cat is not installed");
         image = QDir(vd.images).filePath(QStringLiteral("app.") + format);
         QStringList args{bin, "-binary", "-offset", hex};
         if (extra) {

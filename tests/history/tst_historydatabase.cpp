@@ -10,9 +10,10 @@
 #include <QSqlRecord>
 
 #include <cstdlib>
-#include <unistd.h>
+#include <memory>
 
 #include "historydatabase.h"
+#include "readonlyfolder.h"
 #include "updaterecorder.h"
 
 namespace {
@@ -197,7 +198,9 @@ void TestHistoryDatabase::crashLeavesInterruptedRow()
     child.setProcessEnvironment(env);
     child.start(QCoreApplication::applicationFilePath(), QStringList());
     QVERIFY(child.waitForFinished(60000));
-    QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+    // abort() is a crash on Linux; on Windows the C runtime ends the program with status 3.
+    QVERIFY2(child.exitStatus() == QProcess::CrashExit || child.exitCode() == 3,
+             qPrintable(QStringLiteral("exit status %1, code %2").arg(child.exitStatus()).arg(child.exitCode())));
 
     HistoryDatabase history(file);
     QVERIFY2(history.open(), qPrintable(history.error()));
@@ -302,6 +305,7 @@ void TestHistoryDatabase::unusableFileNeverStopsTheCaller()
     QFETCH(QString, kind);
     QString target = file;
     QByteArray before;
+    std::unique_ptr<ReadOnlyFolder> locked;
     if (kind == QLatin1String("garbage")) {
         QFile f(file);
         QVERIFY(f.open(QIODevice::WriteOnly));
@@ -325,11 +329,11 @@ void TestHistoryDatabase::unusableFileNeverStopsTheCaller()
         f.seek(4096);
         f.write(QByteArray(4096, char(0x5A)));
     } else if (kind == QLatin1String("readonly-folder")) {
-        if (::getuid() == 0)
-            QSKIP("root writes anywhere");
         const QString folder = dir.filePath(QStringLiteral("locked"));
         QVERIFY(QDir().mkpath(folder));
-        QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
+        locked = std::make_unique<ReadOnlyFolder>(folder);
+        if (!locked->refusesChanges())
+            QSKIP("a read-only folder does not keep this user from writing in it");
         target = folder + QStringLiteral("/history.sqlite");
     } else if (kind == QLatin1String("file-as-folder")) {
         const QString notFolder = dir.filePath(QStringLiteral("plain-file"));
@@ -368,8 +372,6 @@ void TestHistoryDatabase::unusableFileNeverStopsTheCaller()
     QFile after(target);
     if (after.open(QIODevice::ReadOnly))
         QCOMPARE(after.readAll(), before);
-    if (kind == QLatin1String("readonly-folder"))
-        QFile::setPermissions(QFileInfo(target).absolutePath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
 void TestHistoryDatabase::lastForAndRecent()

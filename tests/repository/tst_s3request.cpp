@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QStandardPaths>
 #include <QtTest>
 
 namespace {
@@ -444,6 +445,17 @@ void TstS3Request::settings()
     QCOMPARE((QStringList{s.endpoint, s.bucket, s.region, s.accessKeyId, s.secretAccessKey, s.caFile}), expected);
 }
 
+// Who may read the settings file is a matter of permission bits on Linux; on Windows it is the
+// folder's access control lists, which the installation sets and the program does not check.
+static bool permissionBitsGovernAccess()
+{
+#ifdef Q_OS_WIN
+    return false;
+#else
+    return true;
+#endif
+}
+
 // The build puts the settings file beside the programs; without it the program has no key pair.
 void TstS3Request::shippedSettingsFile()
 {
@@ -453,7 +465,8 @@ void TstS3Request::shippedSettingsFile()
     RepositorySettings::forgetTakenSecrets();
     QVERIFY(QFileInfo::exists(RepositorySettings::defaultIniPath()));
     const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther;
-    QCOMPARE(QFileInfo(RepositorySettings::defaultIniPath()).permissions() & others, QFile::Permissions());
+    if (permissionBitsGovernAccess())
+        QCOMPARE(QFileInfo(RepositorySettings::defaultIniPath()).permissions() & others, QFile::Permissions());
     const RepositorySettings s = RepositorySettings::load();
     QVERIFY(QRegularExpression(QStringLiteral("^[A-Z0-9]{20}$")).match(s.accessKeyId).hasMatch());
     QVERIFY(s.secretAccessKey.size() >= 40);
@@ -481,8 +494,12 @@ void TstS3Request::secretsLeaveTheEnvironment()
     QVERIFY(!qEnvironmentVariableIsSet("KVR_S3_SECRET_ACCESS_KEY"));
     QCOMPARE(qgetenv("KVR_S3_BUCKET"), QByteArray("b")); // nothing secret: stays
 
+    // A child's view of its environment: env, or cmd's "set" where there is no env.
     QProcess child;
-    child.start(QStringLiteral("env"), QStringList());
+    if (QStandardPaths::findExecutable(QStringLiteral("env")).isEmpty())
+        child.start(QStringLiteral("cmd"), {QStringLiteral("/c"), QStringLiteral("set")});
+    else
+        child.start(QStringLiteral("env"), QStringList());
     QVERIFY(child.waitForFinished(30000));
     const QByteArray childEnv = child.readAllStandardOutput();
     QVERIFY(childEnv.contains("KVR_S3_BUCKET=b"));
@@ -502,6 +519,8 @@ void TstS3Request::secretsLeaveTheEnvironment()
 // A settings file other users can read is reported once, by name, never with its values.
 void TstS3Request::settingsFileReadableByOthersReported()
 {
+    if (!permissionBitsGovernAccess())
+        QSKIP("access to files is not a matter of permission bits here");
     ScopedEnv scoped;
     for (const char *name : settingNames)
         scoped.set(name, QByteArray());
