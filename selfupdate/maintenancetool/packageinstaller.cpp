@@ -1,19 +1,23 @@
 #include "packageinstaller.h"
 
 #include <QProcess>
-#include <QProcessEnvironment>
-#include <QStandardPaths>
 
-#ifndef Q_OS_WIN
-#include <unistd.h>
-#endif
-
-PackageInstaller::Command PackageInstaller::command(const QString &packagePath, const Context &context)
+PackageInstaller::System PackageInstaller::currentSystem()
 {
 #ifdef Q_OS_WIN
-    Q_UNUSED(context);
-    return Command{packagePath, QStringList()};
+    return System::Windows;
 #else
+    return System::Debian;
+#endif
+}
+
+PackageInstaller::Command PackageInstaller::command(System system, const QString &packagePath, const Context &context)
+{
+    if (system == System::Windows) {
+        Command installer{packagePath, {QStringLiteral("/S")}};
+        installer.detached = true;
+        return installer;
+    }
     const QStringList apt = {
         QStringLiteral("/usr/bin/env"),
         QStringLiteral("DEBIAN_FRONTEND=noninteractive"),
@@ -36,21 +40,6 @@ PackageInstaller::Command PackageInstaller::command(const QString &packagePath, 
     if (elevate.isEmpty())
         return Command();
     return Command{elevate, apt};
-#endif
-}
-
-PackageInstaller::Context PackageInstaller::currentContext()
-{
-    Context c;
-#ifndef Q_OS_WIN
-    c.root = ::geteuid() == 0;
-    const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    c.graphicalSession =
-        !env.value(QStringLiteral("DISPLAY")).isEmpty() || !env.value(QStringLiteral("WAYLAND_DISPLAY")).isEmpty();
-    c.pkexec = QStandardPaths::findExecutable(QStringLiteral("pkexec"));
-    c.sudo = QStandardPaths::findExecutable(QStringLiteral("sudo"));
-#endif
-    return c;
 }
 
 bool PackageInstaller::install(const QString &packagePath, QString *error)
@@ -60,6 +49,8 @@ bool PackageInstaller::install(const QString &packagePath, QString *error)
         *error = QStringLiteral("installing needs administrator rights, and neither pkexec nor sudo is there");
         return false;
     }
+    if (cmd.detached)
+        return startDetached(cmd, error);
     QProcess process;
     // The installer talks to the user (password prompt, progress) on our own terminal.
     process.setProcessChannelMode(QProcess::ForwardedChannels);

@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QTextStream>
 
+#include <memory>
+
 namespace {
 const QString ProductName = QStringLiteral("KVR QuickPatch");
 const QString ProductId = QStringLiteral("kvr-quickpatch");
@@ -95,12 +97,27 @@ int UpdateCommands::selfUpdate(QTextStream &out, QTextStream &err)
         return 1;
     }
 
-    QTemporaryDir folder(QDir::temp().filePath(QStringLiteral("kvr-quickpatch-update-XXXXXX")));
-    if (!folder.isValid()) {
-        err << "maintenancetool: cannot make a temporary folder: " << folder.errorString() << "\n";
-        return 1;
+    // apt-get is waited for: its package goes to a temporary folder removed at the end. A
+    // Windows installer runs on after this tool has ended (it replaces the tool), so its
+    // download stays, in a folder of its own that the next update empties first.
+    std::unique_ptr<QTemporaryDir> temporary;
+    QString folder;
+    if (PackageInstaller::installerOutlivesTool()) {
+        folder = QDir::temp().filePath(QStringLiteral("kvr-quickpatch-update"));
+        QDir(folder).removeRecursively();
+        if (!QDir().mkpath(folder)) {
+            err << "maintenancetool: cannot make the folder " << folder << "\n";
+            return 1;
+        }
+    } else {
+        temporary.reset(new QTemporaryDir(QDir::temp().filePath(QStringLiteral("kvr-quickpatch-update-XXXXXX"))));
+        if (!temporary->isValid()) {
+            err << "maintenancetool: cannot make a temporary folder: " << temporary->errorString() << "\n";
+            return 1;
+        }
+        folder = temporary->path();
     }
-    const QString path = folder.filePath(name);
+    const QString path = QDir(folder).filePath(name);
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         err << "maintenancetool: cannot write " << path << ": " << file.errorString() << "\n";
@@ -114,16 +131,19 @@ int UpdateCommands::selfUpdate(QTextStream &out, QTextStream &err)
     if (!downloaded) {
         err << "maintenancetool: cannot download " << release.key << ": " << transfer.lastError()
             << "; nothing was installed\n";
+        file.remove();
         return 1;
     }
     if (file.size() != release.size) {
         err << "maintenancetool: " << name << " has " << file.size() << " bytes, the update feed says " << release.size
             << "; nothing was installed\n";
+        file.remove();
         return 1;
     }
     QCryptographicHash sha(QCryptographicHash::Sha256);
     if (!file.open(QIODevice::ReadOnly) || !sha.addData(&file)) {
         err << "maintenancetool: cannot read " << path << "; nothing was installed\n";
+        file.remove();
         return 1;
     }
     file.close();
@@ -131,6 +151,7 @@ int UpdateCommands::selfUpdate(QTextStream &out, QTextStream &err)
     if (actual != release.sha256) {
         err << "maintenancetool: " << name << " does not match the update feed (SHA-256 " << actual << ", expected "
             << release.sha256 << "); nothing was installed\n";
+        file.remove();
         return 1;
     }
 
@@ -141,6 +162,10 @@ int UpdateCommands::selfUpdate(QTextStream &out, QTextStream &err)
         err << "maintenancetool: " << error << "; " << ProductName << " " << mInstalled << " stays installed\n";
         return 1;
     }
-    out << ProductName << " " << release.version << " is installed\n";
+    if (PackageInstaller::installerOutlivesTool())
+        out << "The installer of " << ProductName << " " << release.version
+            << " is running; start the program again when it has finished\n";
+    else
+        out << ProductName << " " << release.version << " is installed\n";
     return 0;
 }

@@ -34,6 +34,7 @@ private slots:
     void updatesReply();
     void installCommand_data();
     void installCommand();
+    void windowsInstallCommand();
 };
 
 void TstUpdateFeed::parse_data()
@@ -217,6 +218,26 @@ void TstUpdateFeed::installCommand()
                            + deb),
              qPrintable(line));
     QVERIFY(line.contains(QStringLiteral("DEBIAN_FRONTEND=noninteractive")));
+}
+
+void TstUpdateFeed::windowsInstallCommand()
+{
+    // The installer itself, silent, left running (it replaces the tool), whoever runs the tool:
+    // Windows asks for the rights, not pkexec or sudo.
+    const QString setup = QStringLiteral("C:/Users/t/AppData/Local/Temp/kvr-quickpatch-update/"
+                                         "kvr-quickpatch_0.9_windows-x64-setup.exe");
+    for (bool root : {false, true}) {
+        PackageInstaller::Context context;
+        context.root = root;
+        const PackageInstaller::Command command =
+            PackageInstaller::command(PackageInstaller::System::Windows, setup, context);
+        QCOMPARE(command.program, setup);
+        QCOMPARE(command.arguments, QStringList{QStringLiteral("/S")});
+        QVERIFY(command.detached);
+    }
+    PackageInstaller::Context root;
+    root.root = true;
+    QVERIFY(!PackageInstaller::command(PackageInstaller::System::Debian, QStringLiteral("/tmp/x.deb"), root).detached);
 }
 
 QTEST_GUILESS_MAIN(TstUpdateFeed)
