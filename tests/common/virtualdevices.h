@@ -40,9 +40,12 @@ public:
         return QDir().mkpath(devices) && QDir().mkpath(images) && select(devices);
     }
 
-    // Removes every device, plugged in or not.
+    // Removes every device, plugged in or not. The flash library first lets go of the device
+    // it is still attached to (after a failed write, or a connect without an update), as its
+    // next scan would: on Windows an open file keeps its name, and so its folder, until closed.
     bool clear()
     {
+        deleteInterfaceList();
         QDir dir(devices);
         return dir.removeRecursively() && QDir().mkpath(devices);
     }
