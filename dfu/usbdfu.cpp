@@ -20,8 +20,8 @@ Q_LOGGING_CATEGORY(lcUsbDfu, "kvr.dfu")
 
 namespace {
 
-constexpr int DFU_PID = 0xDF11;
-constexpr int DFU_VID = 0x0483;
+constexpr int DFU_PID = FLASHSUITE_DFU_PRODUCT_ID;
+constexpr int DFU_VID = FLASHSUITE_DFU_VENDOR_ID;
 constexpr uint32_t EXECUTE_ADDRESS = 0x08000000;
 
 using RecordDecode::fieldText;

@@ -39,6 +39,11 @@
 #include <stddef.h>
 #include <wchar.h>
 
+/* USB vendor and product id of the boot loaders in DFU mode: what callers ask
+ * getDfuDeviceList for, and what virtual devices present themselves as. */
+#define FLASHSUITE_DFU_VENDOR_ID 0x0483
+#define FLASHSUITE_DFU_PRODUCT_ID 0xDF11
+
 #ifdef __cplusplus
 extern "C" {
 #endif

@@ -6,6 +6,8 @@
 #ifndef DFUPROTOCOL_H
 #define DFUPROTOCOL_H
 
+#include "FlashSuite_API.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -163,9 +165,9 @@ enum TransferError : int {
     ERR_PIPE = -9 // stall
 };
 
-// Vendor and product id of the boot loaders in DFU mode.
-constexpr uint16_t VENDOR_ID = 0x0483;
-constexpr uint16_t PRODUCT_ID = 0xDF11;
+// Vendor and product id of the boot loaders in DFU mode (stated in the API for its callers).
+constexpr uint16_t VENDOR_ID = FLASHSUITE_DFU_VENDOR_ID;
+constexpr uint16_t PRODUCT_ID = FLASHSUITE_DFU_PRODUCT_ID;
 constexpr uint16_t DFU_VERSION_EXT = 0x011A;
 
 // USB descriptor types.
